@@ -1,0 +1,98 @@
+// The catalogue of one scan run: file records in doubly linked lists, and trees of groups.
+//
+// Contracts: every operation but Clear takes constant time. Append never copies a record,
+// Unlink never frees one and leaves the record's own Prev and Next as they were, and Clear
+// frees everything the list (or tree) owns, then leaves it empty and reusable. Count and
+// TotalSize change through checked arithmetic; in Add and Append the record is already
+// linked when an overflow is raised.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vellicor {
+
+// Who the file was when the walk met it, so that nothing later acts on a file replaced since.
+struct FileStamp {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t ModTime = 0;    // st_mtim in nanoseconds
+    int64_t ChangeTime = 0; // st_ctim in nanoseconds
+};
+
+// One found file. Made only by TFileList::Add, in one allocation together with its path bytes,
+// and freed only by TFileList::Clear (or TFileTree::Clear through its groups).
+struct TFileItem {
+    std::string_view Path; // the bytes as the file system gave them; owned by the record
+    int64_t Size = 0;
+    int64_t CheckSum = 0;
+    TFileItem* Prev = nullptr;
+    TFileItem* Next = nullptr;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t ModTime = 0;
+    int64_t ChangeTime = 0;
+    // The file could not be opened or fully read: it can be in no copy group.
+    bool Unreadable = false;
+
+    FileStamp stamp() const { return {Device, Inode, ModTime, ChangeTime}; }
+};
+
+class TFileList {
+public:
+    TFileList() = default;
+    TFileList(const TFileList&) = delete;
+    TFileList& operator=(const TFileList&) = delete;
+    ~TFileList() { Clear(); }
+
+    TFileItem* First() const { return first_; }
+    TFileItem* Last() const { return last_; }
+    int64_t Count() const { return count_; }
+    int64_t TotalSize() const { return totalSize_; }
+
+    // Makes a record (CheckSum 0, not Unreadable) at the tail and returns it.
+    TFileItem& Add(std::string_view path, int64_t size, const FileStamp& stamp = {});
+    // Links a record that is in no list at the tail; its Path, Size and CheckSum are untouched.
+    void Append(TFileItem& item);
+    // Takes a record of this list out of the chain without freeing it.
+    void Unlink(TFileItem& item);
+    void Clear();
+
+private:
+    void linkAtTail(TFileItem& item);
+    bool holdsInDebug(const TFileItem& item) const;
+
+    TFileItem* first_ = nullptr;
+    TFileItem* last_ = nullptr;
+    int64_t count_ = 0;
+    int64_t totalSize_ = 0;
+};
+
+struct TFileGroup {
+    TFileList Files;
+    TFileGroup* Prev = nullptr;
+    TFileGroup* Next = nullptr;
+};
+
+class TFileTree {
+public:
+    TFileTree() = default;
+    TFileTree(const TFileTree&) = delete;
+    TFileTree& operator=(const TFileTree&) = delete;
+    ~TFileTree() { Clear(); }
+
+    TFileGroup* First() const { return first_; }
+    TFileGroup* Last() const { return last_; }
+    int64_t Count() const { return count_; }
+
+    // Appends a new group with an empty list and returns it.
+    TFileGroup& AddGroup();
+    void Clear();
+
+private:
+    TFileGroup* first_ = nullptr;
+    TFileGroup* last_ = nullptr;
+    int64_t count_ = 0;
+};
+
+} // namespace vellicor

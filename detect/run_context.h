@@ -1,0 +1,32 @@
+// What every step of a scan run works with besides the catalogue: where it reports, how it
+// opens files, how large its read chunks are, and whether it has been asked to stop.
+#pragma once
+
+#include "platform/file_open.h"
+#include "scan/read_outs.h"
+
+#include <cstddef>
+#include <exception>
+#include <stop_token>
+
+namespace vellicor {
+
+// Thrown between files or read chunks once a stop has been requested; it ends the scan run
+// without a status text, since the worker is going away.
+class ScanStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "scan stopped"; }
+};
+
+struct RunContext {
+    ReadOuts& readOuts;
+    FileOpener& opener;
+    std::stop_token stop;
+    size_t chunkSize = size_t{1} << 20;
+
+    void checkStop() const {
+        if (stop.stop_requested()) throw ScanStopped();
+    }
+};
+
+} // namespace vellicor

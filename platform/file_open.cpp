@@ -1,0 +1,65 @@
+// Read-only opens of recorded files.
+#include "platform/file_open.h"
+
+#include "platform/path_open.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace vellicor {
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// O_NOATIME spares a metadata write per file but is refused for files we do not own.
+int openWithNoAtime(int folder, const char* name) {
+    int fd = ::openat(folder, name, kReadFlags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::openat(folder, name, kReadFlags);
+    return fd;
+}
+
+OpenedFile failure(std::string reason) { return {UniqueFd(), std::move(reason)}; }
+
+} // namespace
+
+OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
+    UniqueFd fd;
+    if (item.Path.size() < PATH_MAX) {
+        const std::string path(item.Path);
+        fd.reset(openWithNoAtime(AT_FDCWD, path.c_str()));
+    } else {
+        ParentFolder parent = openParentNoFollow(item.Path);
+        if (!parent.fd) return failure(std::strerror(parent.error));
+        const std::string leaf(parent.leaf);
+        fd.reset(openWithNoAtime(parent.fd.get(), leaf.c_str()));
+    }
+    if (!fd) return failure(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failure(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failure("no longer a regular file");
+    if (st.st_dev != item.Device || st.st_ino != item.Inode) return failure("replaced since the walk");
+    if (st.st_size != item.Size) return failure("size changed since the walk");
+    // O_NONBLOCK only guarded the open; regular files ignore it, but clear it all the same.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return {std::move(fd), {}};
+}
+
+long readFully(int fd, void* buffer, size_t size) {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, out + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+} // namespace vellicor

@@ -1,0 +1,32 @@
+// Opening a recorded file for reading, and the seam tests use to see every open.
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "platform/unique_fd.h"
+
+#include <string>
+
+namespace vellicor {
+
+struct OpenedFile {
+    UniqueFd fd;        // invalid when the file cannot be read as recorded
+    std::string reason; // why, for the warning
+};
+
+class FileOpener {
+public:
+    virtual ~FileOpener() = default;
+    // Opens the record's file read-only, without following a final link, and checks that it is
+    // still the regular file of the recorded device, inode and size.
+    virtual OpenedFile openForReading(const TFileItem& item) = 0;
+};
+
+class SystemFileOpener final : public FileOpener {
+public:
+    OpenedFile openForReading(const TFileItem& item) override;
+};
+
+// Reads until the buffer is full or the file ends; returns the bytes read or -errno.
+long readFully(int fd, void* buffer, size_t size);
+
+} // namespace vellicor

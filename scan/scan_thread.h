@@ -1,0 +1,86 @@
+// The scan worker: one thread that waits, runs one scan run per Scan command, and waits again.
+//
+// A scan run, in order: clear FileList, FileTree and CopyTree; take the root from the folder
+// text (all of it but the trailing "/"); ScanFolder walks the root depth-first into FileList;
+// FindDuplicates hashes, groups by size, gathers copy groups into CopyTree, fills the results
+// table and writes the summary. Records only ever move between the three structures.
+//
+// Threads: the worker's thread runs the whole scan run and writes the read-outs from there.
+// Any other thread may call Suspended, Resume, waitUntilSuspended and requestStop; it may read
+// the three structures only while Suspended() is true (the worker publishes them with the
+// release that sets it). A Scan while a run is under way is ignored; one given while the
+// worker waits starts exactly one run, and none is lost however close it comes to the wait.
+//
+// Failures: an unreadable file is not one (it is left out of the copy groups and reported by
+// ReadOuts::fileUnreadable). Anything else raised inside a run ends it: the catalogue is
+// cleared, so nothing can act on half-made copy groups, the status text reads
+// "Ошибка сканирования: " and the error's message, and the worker waits again.
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "platform/file_open.h"
+#include "scan/read_outs.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace vellicor {
+
+struct ScanOptions {
+    bool idlePriority = true;         // the window's worker; the headless front end runs normally
+    FileOpener* opener = nullptr;     // the system's when null
+    size_t chunkSize = size_t{1} << 20;
+};
+
+class TScanThread {
+public:
+    explicit TScanThread(ReadOuts& readOuts, ScanOptions options = {});
+    ~TScanThread(); // asks the run to stop and joins
+    TScanThread(const TScanThread&) = delete;
+    TScanThread& operator=(const TScanThread&) = delete;
+
+    // True from creation and between scan runs.
+    bool Suspended() const { return suspended_.load(std::memory_order_acquire); }
+    // Starts one scan run when the worker is suspended; returns whether it did.
+    bool Resume();
+    // Blocks until the current scan run (if any) has ended.
+    void waitUntilSuspended();
+    // Asks a running scan run to end soon; the worker's thread then exits.
+    void requestStop();
+
+    // Whether the last scan run ended with a failure (its catalogue then is empty).
+    bool LastRunFailed() const { return lastRunFailed_.load(std::memory_order_acquire); }
+    // The root of the last scan run, as taken from the folder text.
+    const std::string& Root() const { return root_; }
+
+    // None until the first scan run begins; read only while Suspended().
+    std::unique_ptr<TFileList> FileList;
+    std::unique_ptr<TFileTree> FileTree;
+    std::unique_ptr<TFileTree> CopyTree;
+
+private:
+    void Execute(std::stop_token stop);
+    void runOnce(std::stop_token stop);
+    void ScanFolder(const std::string& root, std::stop_token stop);
+    void FindDuplicates(std::stop_token stop);
+    void clearCatalogue();
+
+    ReadOuts& readOuts_;
+    ScanOptions options_;
+    std::unique_ptr<FileOpener> ownOpener_;
+    std::string root_;
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool runRequested_ = false;          // guarded by mutex_
+    std::atomic<bool> suspended_{true};  // written under mutex_, read anywhere
+    std::atomic<bool> lastRunFailed_{false};
+    std::jthread thread_;                // last: starts after everything it uses exists
+};
+
+} // namespace vellicor
