@@ -2,11 +2,12 @@
 // Set VELLICOR_KEEP_TREES=1 to keep the folder of a failed test for a look.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,16 +22,9 @@ public:
         root_ = pattern;
     }
     ~TempTree() {
-        const bool failed = ::testing::Test::HasFailure();
-        if (failed && std::getenv("VELLICOR_KEEP_TREES")) return;
-        std::error_code ec;
-        // A test may have made parts unreadable; give them back before removing.
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 root_, std::filesystem::directory_options::skip_permission_denied, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+        if (::testing::Test::HasFailure() && std::getenv("VELLICOR_KEEP_TREES")) return;
         ::chmod(root_.c_str(), 0755);
-        std::filesystem::remove_all(root_, ec);
+        removeBelow(AT_FDCWD, root_.c_str());
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -54,6 +48,31 @@ public:
     }
 
 private:
+    // Relative to open folders, so that trees deeper than PATH_MAX and folders a test made
+    // unreadable are removed too.
+    static void removeBelow(int parentFd, const char* name) {
+        ::fchmodat(parentFd, name, 0755, 0);
+        const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (DIR* dir = ::fdopendir(fd)) {
+                while (const dirent* e = ::readdir(dir)) {
+                    const std::string child = e->d_name;
+                    if (child == "." || child == "..") continue;
+                    struct stat st {};
+                    if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(st.st_mode))
+                        removeBelow(fd, child.c_str());
+                    else
+                        ::unlinkat(fd, child.c_str(), 0);
+                }
+                ::closedir(dir);
+            } else {
+                ::close(fd);
+            }
+        }
+        ::unlinkat(parentFd, name, AT_REMOVEDIR);
+    }
+
     std::filesystem::path root_;
 };
 

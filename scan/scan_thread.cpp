@@ -1,0 +1,101 @@
+// The worker's lifecycle: wait for a Scan, run it, publish the results, wait again.
+#include "scan/scan_thread.h"
+
+#include "detect/find_duplicates.h"
+#include "platform/priority.h"
+#include "scan/folder_walk.h"
+
+namespace vellicor {
+
+TScanThread::TScanThread(ReadOuts& readOuts, ScanOptions options)
+    : readOuts_(readOuts), options_(options) {
+    if (!options_.opener) {
+        ownOpener_ = std::make_unique<SystemFileOpener>();
+        options_.opener = ownOpener_.get();
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
+}
+
+TScanThread::~TScanThread() {
+    requestStop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool TScanThread::Resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!suspended_.load(std::memory_order_relaxed)) return false;
+        suspended_.store(false, std::memory_order_release);
+        runRequested_ = true;
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void TScanThread::waitUntilSuspended() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return suspended_.load(std::memory_order_relaxed); });
+}
+
+void TScanThread::requestStop() {
+    thread_.request_stop(); // also wakes the wait in Execute
+}
+
+void TScanThread::Execute(std::stop_token stop) {
+    if (options_.idlePriority) lowerCallingThreadToIdle();
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, stop, [this] { return runRequested_; })) return;
+            runRequested_ = false;
+        }
+        runOnce(stop);
+        {
+            std::lock_guard lock(mutex_);
+            suspended_.store(true, std::memory_order_release);
+        }
+        wake_.notify_all();
+    }
+}
+
+void TScanThread::runOnce(std::stop_token stop) {
+    if (!FileList) {
+        FileList = std::make_unique<TFileList>();
+        FileTree = std::make_unique<TFileTree>();
+        CopyTree = std::make_unique<TFileTree>();
+    }
+    clearCatalogue();
+    const std::string folder = readOuts_.folderText();
+    root_ = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+    bool failed = false;
+    try {
+        ScanFolder(root_, stop);
+        FindDuplicates(stop);
+    } catch (const ScanStopped&) {
+        failed = true;
+        clearCatalogue();
+    } catch (const std::exception& error) {
+        failed = true;
+        clearCatalogue(); // nothing may act on half-made copy groups
+        readOuts_.setStatusText(std::string("Ошибка сканирования: ") + error.what());
+    }
+    lastRunFailed_.store(failed, std::memory_order_release);
+}
+
+void TScanThread::ScanFolder(const std::string& root, std::stop_token stop) {
+    RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
+    FolderWalk(*FileList, context).ScanFolder(root);
+}
+
+void TScanThread::FindDuplicates(std::stop_token stop) {
+    RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
+    vellicor::FindDuplicates(*FileList, *FileTree, *CopyTree, context);
+}
+
+void TScanThread::clearCatalogue() {
+    FileList->Clear();
+    FileTree->Clear();
+    CopyTree->Clear();
+}
+
+} // namespace vellicor
