@@ -32,8 +32,8 @@
 namespace vellicor {
 
 struct ScanOptions {
-    bool idlePriority = true;         // the window's worker; the headless front end runs normally
-    FileOpener* opener = nullptr;     // the system's when null
+    bool idlePriority = true;     // the window's worker; the headless front end runs normally
+    FileOpener* opener = nullptr; // the system's when null
     size_t chunkSize = size_t{1} << 20;
 };
 
@@ -77,10 +77,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
-    bool runRequested_ = false;          // guarded by mutex_
-    std::atomic<bool> suspended_{true};  // written under mutex_, read anywhere
+    bool runRequested_ = false;         // guarded by mutex_
+    std::atomic<bool> suspended_{true}; // written under mutex_, read anywhere
     std::atomic<bool> lastRunFailed_{false};
-    std::jthread thread_;                // last: starts after everything it uses exists
+    std::jthread thread_; // last: starts after everything it uses exists
 };
 
 } // namespace vellicor
