@@ -32,6 +32,9 @@ struct TFileItem {
     uint64_t Inode = 0;
     int64_t ModTime = 0;
     int64_t ChangeTime = 0;
+    // Files of one size with identical contents share a non-zero class, found by reading them
+    // side by side; 0 means the file is known to have no copy (or was not examined).
+    uint32_t ContentClass = 0;
     // The file could not be opened or fully read: it can be in no copy group.
     bool Unreadable = false;
 

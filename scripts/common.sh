@@ -2,7 +2,7 @@
 set -euo pipefail
 
 VELLICOR_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev qt6-base-dev libgl-dev
+VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev qt6-base-dev libgl-dev
                    fonts-dejavu-core)
 
 as_root() {

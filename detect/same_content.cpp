@@ -1,0 +1,239 @@
+// Splitting same-size files into sets of identical contents, each file read at most once whole.
+#include "detect/same_content.h"
+
+#include "catalogue/checked.h"
+#include "detect/byte_sum.h"
+#include "detect/chunk_reader.h"
+#include "detect/run_context.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unordered_map>
+#include <xxhash.h>
+
+namespace vellicor {
+namespace {
+
+constexpr int64_t kPage = 4096;
+// Files compared side by side hold one descriptor and one chunk buffer each.
+constexpr size_t kMaxOpen = 64;
+constexpr size_t kBatchBudget = size_t{4} << 20;
+constexpr size_t kMinChunk = size_t{64} << 10;
+
+int64_t lastPageStart(int64_t size) {
+    return ((size - 1) / kPage) * kPage;
+}
+
+struct Window {
+    bool read = false;
+    uint64_t key = 0;
+    int64_t sum = 0;
+    std::string failure;
+};
+
+// Reads one page-aligned window: the first page, or the last (partial) page of the file.
+Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
+    OpenedFile file = opener.openForReading(item);
+    if (!file.fd) return {false, 0, 0, file.reason.empty() ? "cannot be opened" : file.reason};
+    const int64_t offset = lastPage ? lastPageStart(item.Size) : 0;
+    const auto length = static_cast<size_t>(std::min(item.Size - offset, kPage));
+    // One page is all we want of it now: no read-ahead.
+    ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    unsigned char page[kPage];
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(file.fd.get(), page + done, length - done,
+                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {false, 0, 0, std::strerror(errno)};
+        if (got == 0) return {false, 0, 0, "shorter than when the walk recorded it"};
+        done += static_cast<size_t>(got);
+    }
+    return {true, XXH3_64bits(page, length), byteSum(page, length), {}};
+}
+
+void markUnreadable(TFileItem* item, std::string reason, std::vector<UnreadableFile>& failures) {
+    item->Unreadable = true;
+    failures.push_back({item, std::move(reason)});
+}
+
+} // namespace
+
+uint32_t SameContentSplitter::newClass() {
+    const uint32_t id = classes_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (id == 0) throw IntegerOverflow();
+    return id;
+}
+
+void SameContentSplitter::split(std::span<TFileItem* const> files,
+                                std::vector<UnreadableFile>& failures) {
+    if (files.size() < 2) return;
+    const int64_t size = files.front()->Size;
+    if (size == 0) { // empty files are identical without a read
+        const uint32_t id = newClass();
+        for (TFileItem* item : files) item->ContentClass = id;
+        return;
+    }
+    std::vector<Group> groups{Group(files.begin(), files.end())};
+    groups = narrowByWindow(std::move(groups), false, failures);
+    if (size > kPage) groups = narrowByWindow(std::move(groups), true, failures);
+    for (Group& group : groups) splitWhole(std::move(group), failures);
+}
+
+// Keeps, of every group, the subsets whose window hashes agree; a file alone in its subset
+// differs from every other file of its size and is read no further.
+std::vector<SameContentSplitter::Group>
+SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
+                                    std::vector<UnreadableFile>& failures) {
+    std::vector<Group> narrowed;
+    for (const Group& group : groups) {
+        std::unordered_map<uint64_t, size_t> partOf;
+        std::vector<Group> parts;
+        for (TFileItem* item : group) {
+            if (stop_.stop_requested()) throw ScanStopped();
+            Window window = readWindow(opener_, *item, lastPage);
+            if (!window.read) {
+                markUnreadable(item, std::move(window.failure), failures);
+                continue;
+            }
+            if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole
+            const auto [at, isNew] = partOf.try_emplace(window.key, parts.size());
+            if (isNew) parts.emplace_back();
+            parts[at->second].push_back(item);
+        }
+        for (Group& part : parts)
+            if (part.size() >= 2) narrowed.push_back(std::move(part));
+    }
+    return narrowed;
+}
+
+void SameContentSplitter::splitWhole(Group members, std::vector<UnreadableFile>& failures) {
+    while (members.size() >= 2) {
+        if (members.size() <= kMaxOpen) {
+            const std::vector<int> classOf = compareSideBySide(members, failures);
+            for (size_t rep = 0; rep < members.size(); ++rep) {
+                if (classOf[rep] != static_cast<int>(rep)) continue;
+                if (std::count(classOf.begin(), classOf.end(), classOf[rep]) < 2) continue;
+                const uint32_t id = newClass();
+                for (size_t i = rep; i < members.size(); ++i)
+                    if (classOf[i] == static_cast<int>(rep)) members[i]->ContentClass = id;
+            }
+            return;
+        }
+        // Too many to hold open at once: gather the first file's copies batch by batch, and go
+        // on with the files that are not its copies.
+        Group sameAsFirst{members.front()};
+        Group others;
+        size_t at = 1;
+        while (at < members.size()) {
+            const size_t end = std::min(members.size(), at + kMaxOpen - 1);
+            Group batch{members.front()};
+            batch.insert(batch.end(), members.begin() + static_cast<long>(at),
+                         members.begin() + static_cast<long>(end));
+            const std::vector<int> classOf = compareSideBySide(batch, failures);
+            if (classOf[0] != 0) { // the first file failed: nothing was confirmed against it
+                for (size_t i = 1; i < sameAsFirst.size(); ++i) others.push_back(sameAsFirst[i]);
+                sameAsFirst.resize(1);
+                for (size_t i = 1; i < batch.size(); ++i)
+                    if (classOf[i] >= 0) others.push_back(batch[i]);
+                others.insert(others.end(), members.begin() + static_cast<long>(end),
+                              members.end());
+                break;
+            }
+            for (size_t i = 1; i < batch.size(); ++i) {
+                if (classOf[i] == 0)
+                    sameAsFirst.push_back(batch[i]);
+                else if (classOf[i] > 0)
+                    others.push_back(batch[i]);
+            }
+            at = end;
+        }
+        if (sameAsFirst.size() >= 2) {
+            const uint32_t id = newClass();
+            for (TFileItem* item : sameAsFirst) item->ContentClass = id;
+        }
+        members = std::move(others);
+    }
+}
+
+// Reads the batch's files chunk by chunk in step and refines their partition by the bytes of
+// each chunk. Returns for every file the index of the first file of its final class (itself
+// when it has no copy in the batch), or -1 when it could not be read. Files read to the end get
+// their byte sum in CheckSum.
+std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
+                                                        std::vector<UnreadableFile>& failures) {
+    const size_t m = batch.size();
+    const size_t chunk = std::min(chunkSize_, std::max(kMinChunk, kBatchBudget / m));
+    std::vector<ChunkReader> readers;
+    readers.reserve(m);
+    std::vector<int> classOf(m, -1);
+    std::vector<std::vector<size_t>> classes(1);
+    for (size_t i = 0; i < m; ++i) {
+        readers.emplace_back(*batch[i], opener_);
+        if (readers[i].opened())
+            classes[0].push_back(i);
+        else
+            markUnreadable(batch[i], readers[i].failure(), failures);
+    }
+    const auto buffers = std::make_unique_for_overwrite<unsigned char[]>(m * chunk);
+    auto bufferOf = [&](size_t i) { return buffers.get() + i * chunk; };
+    std::vector<int64_t> sums(m, 0);
+    std::vector<size_t> got(m, 0);
+    std::vector<bool> ended(m, false);
+
+    for (;;) {
+        std::vector<std::vector<size_t>> next;
+        bool reading = false;
+        for (std::vector<size_t>& members : classes) {
+            if (members.size() < 2 || ended[members.front()]) {
+                next.push_back(std::move(members));
+                continue;
+            }
+            if (stop_.stop_requested()) throw ScanStopped();
+            reading = true;
+            std::vector<size_t> alive;
+            for (size_t i : members) {
+                switch (readers[i].read({bufferOf(i), chunk}, got[i])) {
+                case ChunkReader::Status::Chunk:
+                    sums[i] = checkedAdd(sums[i], byteSum(bufferOf(i), got[i]));
+                    alive.push_back(i);
+                    break;
+                case ChunkReader::Status::End:
+                    ended[i] = true;
+                    alive.push_back(i);
+                    break;
+                case ChunkReader::Status::Failed:
+                    markUnreadable(batch[i], readers[i].failure(), failures);
+                    break;
+                }
+            }
+            // Split by this chunk's bytes; files of one size reach their end together.
+            std::vector<std::vector<size_t>> parts;
+            for (size_t i : alive) {
+                auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
+                    const size_t r = part.front();
+                    return ended[r] == ended[i] && got[r] == got[i] &&
+                           std::memcmp(bufferOf(r), bufferOf(i), got[i]) == 0;
+                });
+                if (same == parts.end())
+                    parts.push_back({i});
+                else
+                    same->push_back(i);
+            }
+            for (auto& part : parts) next.push_back(std::move(part));
+        }
+        classes = std::move(next);
+        if (!reading) break;
+    }
+    for (const std::vector<size_t>& members : classes) {
+        for (size_t i : members) {
+            classOf[i] = static_cast<int>(members.front());
+            if (ended[i]) batch[i]->CheckSum = sums[i];
+        }
+    }
+    return classOf;
+}
+
+} // namespace vellicor
