@@ -1,0 +1,39 @@
+// Reading one recorded file front to back in chunks, and telling when it no longer holds
+// exactly the bytes the walk recorded.
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "platform/file_open.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vellicor {
+
+class ChunkReader {
+public:
+    enum class Status { Chunk, End, Failed };
+
+    // Opens the record's file through the opener; opened() says whether that worked.
+    ChunkReader(const TFileItem& item, FileOpener& opener);
+
+    bool opened() const { return static_cast<bool>(fd_); }
+    // Why the file cannot be read as recorded; set once opened() is false or read() failed.
+    const std::string& failure() const { return failure_; }
+
+    // Chunk: the next min(buffer size, bytes left) bytes are in buffer, their number in got.
+    // End: every recorded byte has been read and the file holds no more. Failed: an error, the
+    // file ended early or holds more than recorded.
+    Status read(std::span<unsigned char> buffer, size_t& got);
+
+private:
+    Status fail(std::string reason);
+
+    UniqueFd fd_;
+    int64_t left_;
+    std::string failure_;
+};
+
+} // namespace vellicor

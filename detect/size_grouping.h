@@ -1,0 +1,14 @@
+// Size grouping: FileList emptied into one group of FileTree per distinct size.
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "scan/read_outs.h"
+
+namespace vellicor {
+
+// Moves every record of fileList into fileTree: one group per distinct Size, the groups in the
+// order their size first occurs, the records of a group in list order. One pass, whatever the
+// number of distinct sizes. Writes the two status texts of the step.
+void groupBySize(TFileList& fileList, TFileTree& fileTree, ReadOuts& readOuts);
+
+} // namespace vellicor

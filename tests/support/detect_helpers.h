@@ -1,0 +1,130 @@
+// What the detection tests share: lists built from real files, file openers that log or fail,
+// and the catalogue read back as names.
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "detect/run_context.h"
+#include "platform/file_open.h"
+#include "support/recording_read_outs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace vellicor::testing {
+
+// Adds the file at path with the size and identity that lstat gives now, as the walk would.
+inline TFileItem& addFile(TFileList& list, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    const FileStamp stamp{st.st_dev, st.st_ino,
+                          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    return list.Add(path, st.st_size, stamp);
+}
+
+// The regular files below folder, depth first in the order readdir delivers them.
+inline void listTree(const std::string& folder, std::vector<std::string>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw std::runtime_error("cannot open " + folder);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            listTree(path, out);
+        else if (S_ISREG(st.st_mode))
+            out.push_back(path);
+    }
+    ::closedir(dir);
+}
+
+inline void addTree(TFileList& list, const std::string& root) {
+    std::vector<std::string> paths;
+    listTree(root, paths);
+    for (const auto& path : paths) addFile(list, path);
+}
+
+// The system's opener, keeping the path of every open asked of it.
+class LoggingOpener : public FileOpener {
+public:
+    OpenedFile openForReading(const TFileItem& item) override {
+        opened.emplace_back(item.Path);
+        return system_.openForReading(item);
+    }
+    std::vector<std::string> opened;
+
+private:
+    SystemFileOpener system_;
+};
+
+// Opens a given path normally until its failAt-th open (counted from 1), and refuses it from
+// then on, as if the file had vanished in between.
+class FailingOpener : public LoggingOpener {
+public:
+    FailingOpener(std::string path, int failAt) : path_(std::move(path)), failAt_(failAt) {}
+    OpenedFile openForReading(const TFileItem& item) override {
+        if (item.Path == path_ && ++opens_ >= failAt_) {
+            opened.emplace_back(item.Path);
+            return {UniqueFd(), "vanished in the test"};
+        }
+        return LoggingOpener::openForReading(item);
+    }
+
+private:
+    std::string path_;
+    int failAt_;
+    int opens_ = 0;
+};
+
+// Opens without comparing the file with its record, so that a record whose Size no longer
+// matches the file reaches the reads.
+class UncheckedOpener : public FileOpener {
+public:
+    OpenedFile openForReading(const TFileItem& item) override {
+        const std::string path(item.Path);
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string reason = fd ? std::string() : std::string("cannot open");
+        return {std::move(fd), std::move(reason)};
+    }
+};
+
+// The read-outs, opener and stop source of one run.
+struct DetectRun {
+    explicit DetectRun(FileOpener& opener, size_t chunkSize = size_t{1} << 20)
+        : context{readOuts, opener, stop.get_token(), chunkSize} {}
+    RecordingReadOuts readOuts;
+    std::stop_source stop;
+    RunContext context;
+};
+
+// The groups of a tree as lists of paths with the prefix root + "/" taken off.
+inline std::vector<std::vector<std::string>> groupNames(const TFileTree& tree,
+                                                        const std::string& root = {}) {
+    std::vector<std::vector<std::string>> groups;
+    for (const TFileGroup* group = tree.First(); group; group = group->Next) {
+        auto& names = groups.emplace_back();
+        for (const TFileItem* item = group->Files.First(); item; item = item->Next) {
+            std::string path(item->Path);
+            if (!root.empty() && path.rfind(root + "/", 0) == 0) path.erase(0, root.size() + 1);
+            names.push_back(path);
+        }
+    }
+    return groups;
+}
+
+inline TFileItem* findRecord(const TFileTree& tree, const std::string& path) {
+    for (const TFileGroup* group = tree.First(); group; group = group->Next)
+        for (TFileItem* item = group->Files.First(); item; item = item->Next)
+            if (item->Path == path) return item;
+    return nullptr;
+}
+
+} // namespace vellicor::testing
