@@ -1,0 +1,168 @@
+// vellicor-cli as a user runs it: the exact bytes of its listing, its stderr, its exit status.
+#include "cli_support.h"
+#include "support/temp_tree.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace vellicor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class FolderForm { Absolute, RelativeWithSlash, Dot };
+
+struct ListingCase {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool null = false;
+    FolderForm form = FolderForm::Absolute;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ListingCase kListingCases[] = {
+    {"SmallTree",
+     {{"photos/a.jpg", patternBytes(3000, 1)},
+      {"photos/copy of a.jpg", patternBytes(3000, 1)},
+      {"backup/2024/a.jpg", patternBytes(3000, 1)},
+      {"notes.txt", "abc"},
+      {"old/notes.txt", "abc"},
+      {"bca", "bca"}, // same size and byte sum as "abc", other bytes
+      {".hidden/other.jpg", patternBytes(3000, 2)},
+      {"alone", "nothing like it"}}},
+    {"NewlineInANameWithNull", {{"one\nname", "same"}, {"other", "same"}}, true},
+    {"NonUtf8NameAsRawBytes", {{"caf\xe9-\xff\xfe.txt", "data"}, {"sub/copy.txt", "data"}}},
+    {"RelativeFolder",
+     {{"a", "same"}, {"d/b", "same"}, {"d/e/c", "same"}},
+     false,
+     FolderForm::RelativeWithSlash},
+    {"DotFolder", {{"a", "same"}, {"d/b", "same"}}, false, FolderForm::Dot},
+};
+
+class CliListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CliListingTest, ListsEachSetKeptFileFirstAsRawBytes) {
+    SKIP_WITHOUT_CLI();
+    const ListingCase& c = GetParam();
+    TempTree tree;
+    for (const auto& [name, bytes] : c.files) tree.file(name, bytes);
+    CliRun run;
+    std::string printedRoot = tree.root().string();
+    if (c.form == FolderForm::RelativeWithSlash) {
+        run.cwd = tree.root().parent_path().string();
+        printedRoot = tree.root().filename().string();
+        run.args.push_back(printedRoot + "/");
+    } else if (c.form == FolderForm::Dot) {
+        run.cwd = tree.root().string();
+        printedRoot = ".";
+        run.args.push_back(".");
+    } else {
+        run.args.push_back(printedRoot);
+    }
+    if (c.null) run.args.insert(run.args.begin(), "--null");
+
+    const FileSets sets = copySets(walkOrder(tree.root().string()), c.files);
+    const CliResult result = runCli(run);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, listingOf(sets, printedRoot, c.null ? '\0' : '\n'));
+    EXPECT_EQ(result.err, summaryOf(sets) + "\n") << "stderr is no terminal: the summary alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliListingTest, ::testing::ValuesIn(kListingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args; // "{}" stands for the tree's root
+    int status;
+    const char* out; // the whole of stdout, or its start when startOnly
+    bool startOnly = false;
+    bool unprivileged = false;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const StatusCase kStatusCases[] = {
+    {"MissingFolder", {"{}/missing"}, 2, ""},
+    {"FileAsFolder", {"{}/file"}, 2, ""},
+    {"FolderThatCannotBeOpened", {"{}/locked"}, 2, "", false, true},
+    {"UnknownOption", {"--frobnicate", "{}"}, 2, ""},
+    {"NoFolder", {}, 2, ""},
+    {"TwoFolders", {"{}", "{}"}, 2, ""},
+    {"YesWithoutDelete", {"--yes", "{}"}, 2, ""},
+    {"DeleteBelowALinkedFolder", {"--delete", "--yes", "{}/link"}, 2, ""},
+    {"Version", {"--version"}, 0, "Vellicor v1.0\n"},
+    {"Help", {"--help"}, 0, "Usage: vellicor-cli [--delete [--yes]] [--null] FOLDER\n", true},
+    {"HelpWinsOverAMissingFolder", {"--help", "{}/missing"}, 0, "Usage: ", true},
+    {"NoCopies", {"{}"}, 0, ""},
+    {"FolderNamedAfterTheOptionsEnd", {"--", "{}"}, 0, ""},
+};
+
+class CliStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(CliStatusTest, ExitsWithItsStatusAndWritesNothingElseToStdout) {
+    SKIP_WITHOUT_CLI();
+    const StatusCase& c = GetParam();
+    TempTree tree;
+    tree.file("file", "one");
+    tree.file("sub/other", "two");
+    tree.folder("locked");
+    fs::create_directory_symlink(tree.path("sub"), tree.path("link"));
+    ::chmod(tree.root().c_str(), 0755); // reachable once root is dropped
+    ::chmod(tree.path("locked").c_str(), 0);
+    CliRun run;
+    run.unprivileged = c.unprivileged;
+    for (std::string arg : c.args) {
+        if (const size_t at = arg.find("{}"); at != std::string::npos)
+            arg.replace(at, 2, tree.root().string());
+        run.args.push_back(arg);
+    }
+
+    const CliResult result = runCli(run);
+
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.startOnly) {
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    } else {
+        EXPECT_EQ(result.out, c.out);
+    }
+    if (c.status == 2) {
+        EXPECT_NE(result.err.find("vellicor-cli: "), std::string::npos) << "a clear message";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliStatusTest, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliWarningTest, NamesEachUnreadableFileAndListsTheRest) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    tree.file("a", "same");
+    tree.file("b", "same");
+    const std::string secret = tree.file("secret", "SAME"); // shares the size, so it is read
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(secret.c_str(), 0);
+
+    CliRun run;
+    run.args = {tree.root().string()};
+    run.unprivileged = true;
+    const CliResult result = runCli(run);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    const FileSets sets = copySets(walkOrder(tree.root().string()),
+                                   {{"a", "same"}, {"b", "same"}, {"secret", "SAME"}});
+    EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
+    EXPECT_NE(result.err.find("warning: cannot read " + secret + ": "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("\n" + summaryOf(sets) + "\n"), std::string::npos) << result.err;
+}
+
+} // namespace
+} // namespace vellicor::testing
