@@ -98,8 +98,8 @@ void groupSizeGroup(TFileList& sizeGroup, int32_t groupNumber, const TFileTree& 
         }
         PendingCopies copies(sizeGroup);
         if (!findCopies(*reference, copies, context) || copies.empty()) {
-            // The copies of an unreadable reference go back first, so that they are examined
-            // again later, as if they had never matched, even when the reference was last.
+            // The copies of an unreadable reference go back to the end of the size group, to be
+            // examined again later as if they had never matched.
             copies.giveBack();
             reference = reference->Next;
             continue;

@@ -1,0 +1,182 @@
+// The engine against the plain algorithms of the oracle, over many seeded random trees: the
+// same FileTree and CopyTree record by record, and the same read-outs in the same order.
+//
+// What must match exactly: every read-out write in order (status texts, gauge values,
+// compared pairs, table rows and their heights, table visibility), since both compare only
+// records of one size and one byte sum, in the same order. Records: Path and Size everywhere;
+// CheckSum wherever the engine reads the file (its size shared by another file, not empty),
+// and 0 elsewhere, where the engine has no reason to read.
+#include "detect/find_duplicates.h"
+#include "support/detect_helpers.h"
+#include "support/oracle.h"
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+
+namespace vellicor::testing {
+namespace {
+
+class RandomTree {
+public:
+    RandomTree(const TempTree& tree, unsigned seed) : tree_(tree), rng_(seed) {
+        const int sets = uniform(3, 9);
+        for (int i = 0; i < sets; ++i) addSet();
+    }
+
+private:
+    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+    std::string randomBytes(size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(uniform(0, 255));
+        return s;
+    }
+    size_t randomSize() {
+        switch (uniform(0, 3)) {
+        case 0:
+            return static_cast<size_t>(uniform(0, 3));
+        case 1:
+            return static_cast<size_t>(uniform(4, 20));
+        default:
+            return static_cast<size_t>(uniform(21, 3000));
+        }
+    }
+
+    // Nested folders, hidden ones among them, and hidden and Cyrillic names.
+    void place(const std::string& bytes) {
+        static const char* const folders[] = {"",        "a/",     "a/b/",  ".hidden/",
+                                              "a/.cfg/", "c/d/e/", "Папка/"};
+        static const char* const prefixes[] = {"f", ".f", "файл-", "f;"};
+        const std::string name = std::string(folders[uniform(0, 6)]) + prefixes[uniform(0, 3)] +
+                                 std::to_string(files_++);
+        tree_.file(name, bytes);
+    }
+    void placeCopies(const std::string& bytes, int copies) {
+        for (int i = 0; i < copies; ++i) place(bytes);
+    }
+
+    void addSet() {
+        switch (uniform(0, 5)) {
+        case 0: // a file likely alone in its size
+            place(randomBytes(randomSize()));
+            break;
+        case 1: // a set of copies
+            placeCopies(randomBytes(randomSize()), uniform(2, 6));
+            break;
+        case 2: { // one size, differing only at the first, a middle or the last byte
+            const std::string base = randomBytes(static_cast<size_t>(uniform(1, 3000)));
+            placeCopies(base, uniform(1, 3));
+            for (int i = uniform(1, 3); i > 0; --i) {
+                std::string variant = base;
+                const size_t at =
+                    std::array<size_t, 3>{0, base.size() / 2, base.size() - 1}[uniform(0, 2)];
+                variant[at] = static_cast<char>(variant[at] ^ uniform(1, 255));
+                placeCopies(variant, uniform(1, 2));
+            }
+            break;
+        }
+        case 3: { // one size and one byte sum: two bytes swapped
+            std::string base = randomBytes(static_cast<size_t>(uniform(2, 3000)));
+            base[0] = 'a';
+            base[base.size() - 1] = 'b';
+            std::string swapped = base;
+            std::swap(swapped[uniform(0, 1) ? 0 : base.size() / 2], swapped[base.size() - 1]);
+            if (swapped == base) std::swap(swapped[0], swapped[base.size() - 1]);
+            placeCopies(base, uniform(1, 3));
+            placeCopies(swapped, uniform(1, 3));
+            break;
+        }
+        case 4: // empty files
+            placeCopies("", uniform(1, 4));
+            break;
+        default: // tiny files over two letters: sums and contents collide often
+            for (int i = uniform(3, 8); i > 0; --i) {
+                std::string s(static_cast<size_t>(uniform(1, 3)), 'a');
+                for (auto& c : s) c = uniform(0, 1) ? 'a' : 'b';
+                place(s);
+            }
+        }
+    }
+
+    const TempTree& tree_;
+    std::mt19937 rng_;
+    int files_ = 0;
+};
+
+struct Tally {
+    int64_t copyGroups = 0, comparisons = 0, copiesMoved = 0;
+};
+
+void expectSameTree(const TFileTree& engine, const TFileTree& oracle,
+                    const std::map<int64_t, int>& filesOfSize, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(engine.Count(), oracle.Count());
+    const TFileGroup* e = engine.First();
+    for (const TFileGroup* o = oracle.First(); o; o = o->Next, e = e->Next) {
+        ASSERT_EQ(e->Files.Count(), o->Files.Count());
+        EXPECT_EQ(e->Files.TotalSize(), o->Files.TotalSize());
+        const TFileItem* ei = e->Files.First();
+        for (const TFileItem* oi = o->Files.First(); oi; oi = oi->Next, ei = ei->Next) {
+            ASSERT_EQ(ei->Path, oi->Path);
+            EXPECT_EQ(ei->Size, oi->Size) << oi->Path;
+            const bool read = oi->Size > 0 && filesOfSize.at(oi->Size) > 1;
+            EXPECT_EQ(ei->CheckSum, read ? oi->CheckSum : 0) << oi->Path;
+            EXPECT_FALSE(ei->Unreadable) << oi->Path;
+        }
+    }
+}
+
+void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempTree tree;
+    RandomTree generate(tree, seed);
+    std::vector<std::string> paths;
+    listTree(tree.root().string(), paths);
+
+    TFileList engineList, oracleList;
+    std::map<int64_t, int> filesOfSize;
+    for (const auto& path : paths) {
+        ++filesOfSize[addFile(engineList, path).Size];
+        addFile(oracleList, path);
+    }
+    TFileTree engineFiles, engineCopies, oracleFiles, oracleCopies;
+    SystemFileOpener opener;
+    DetectRun run(opener, chunkSize);
+    FindDuplicates(engineList, engineFiles, engineCopies, run.context);
+    RecordingReadOuts oracleReadOuts;
+    oracle::findDuplicates(oracleList, oracleFiles, oracleCopies, oracleReadOuts);
+
+    EXPECT_EQ(engineList.Count(), 0);
+    expectSameTree(engineFiles, oracleFiles, filesOfSize, "FileTree");
+    expectSameTree(engineCopies, oracleCopies, filesOfSize, "CopyTree");
+    EXPECT_EQ(run.readOuts.events, oracleReadOuts.events);
+    EXPECT_EQ(run.readOuts.rows, oracleReadOuts.rows);
+    EXPECT_TRUE(run.readOuts.unreadable.empty());
+
+    tally.copyGroups += oracleCopies.Count();
+    tally.comparisons += static_cast<int64_t>(oracleReadOuts.pairs.size() / 2);
+    for (const TFileGroup* g = oracleCopies.First(); g; g = g->Next)
+        tally.copiesMoved += g->Files.Count() - 1;
+}
+
+class Differential : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Differential, EngineGivesTheOraclesResults) {
+    Tally tally;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        runOne(seed, GetParam(), tally);
+        if (HasFatalFailure()) return;
+    }
+    // The trees must exercise both answers of the comparison, or the test proves little.
+    EXPECT_GT(tally.copyGroups, 40);
+    EXPECT_GT(tally.comparisons, tally.copiesMoved);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, Differential,
+                         ::testing::Values(size_t{7}, size_t{64}, size_t{1} << 20),
+                         [](const auto& info) { return "chunk" + std::to_string(info.param); });
+
+} // namespace
+} // namespace vellicor::testing
