@@ -5,11 +5,13 @@
 #include "catalogue/checked.h"
 #include "platform/safe_delete.h"
 
+#include <string>
+
 namespace vellicor {
 namespace {
 
-constexpr const char* kCopy = "the copy ";
-constexpr const char* kKept = "the file that stays ";
+const std::string kCopy = "the copy ";
+const std::string kKept = "the file that stays ";
 
 // The group's records but the last, in order.
 template <typename Visit> void forEachCopy(const TFileGroup& group, Visit visit) {
@@ -24,27 +26,32 @@ FileCheck checkReadable(const TFileItem& item) {
     return {true, {}};
 }
 
-void skip(DeleteOutcome& outcome, const TFileItem& copy, const char* role, std::string problem) {
-    outcome.skipped.push_back({std::string(copy.Path), role + std::move(problem)});
+FileCheck checkKept(const TFileItem& kept) {
+    FileCheck check = checkReadable(kept);
+    return check.ok ? checkUnchanged(kept) : check;
 }
 
+FileCheck removeCopy(const TFileItem& copy, const TFileItem& kept) {
+    if (copy.Device == kept.Device && copy.Inode == kept.Inode)
+        return {false, "is the file that stays under another name"};
+    FileCheck check = checkReadable(copy);
+    return check.ok ? unlinkUnchanged(copy) : check;
+}
+
+void skip(DeleteOutcome& outcome, const TFileItem& copy, std::string reason) {
+    outcome.skipped.push_back({std::string(copy.Path), std::move(reason)});
+}
+
+// The file that stays is checked again before each copy: should it change half-way through
+// its group, the copies still left are kept.
 void deleteGroup(const TFileGroup& group, DeleteOutcome& outcome) {
-    const TFileItem* kept = group.Files.Last();
-    bool keptFailed = false;
-    std::string keptProblem;
+    const TFileItem& kept = *group.Files.Last();
+    FileCheck keptCheck{true, {}};
     forEachCopy(group, [&](const TFileItem& copy) {
-        if (!keptFailed) {
-            FileCheck check = checkReadable(*kept);
-            if (check.ok) check = checkUnchanged(*kept);
-            keptFailed = !check.ok;
-            keptProblem = std::move(check.problem);
-        }
-        if (keptFailed) return skip(outcome, copy, kKept, keptProblem);
-        if (copy.Device == kept->Device && copy.Inode == kept->Inode)
-            return skip(outcome, copy, kCopy, "is the file that stays under another name");
-        FileCheck removal = checkReadable(copy);
-        if (removal.ok) removal = unlinkUnchanged(copy);
-        if (!removal.ok) return skip(outcome, copy, kCopy, std::move(removal.problem));
+        if (keptCheck.ok) keptCheck = checkKept(kept);
+        if (!keptCheck.ok) return skip(outcome, copy, kKept + keptCheck.problem);
+        const FileCheck removal = removeCopy(copy, kept);
+        if (!removal.ok) return skip(outcome, copy, kCopy + removal.problem);
         outcome.deleted = checkedAdd(outcome.deleted, 1);
     });
 }
