@@ -1,0 +1,135 @@
+// Shared by the window's tests: small real trees, preset dialog answers, a file opener that
+// holds a scan run, and driving the window through its own commands.
+#pragma once
+
+#include "platform/file_open.h"
+#include "scan/scan_thread.h"
+#include "ui/controls.h"
+#include "ui/dialogs.h"
+#include "ui/form1.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace vellicor::ui::testing {
+
+// A temporary folder; paths are the file system's bytes, so names need not be UTF-8.
+class Tree {
+public:
+    Tree() { QVERIFY(dir_.isValid()); }
+    std::string root() const { return QFile::encodeName(dir_.path()).toStdString(); }
+    std::string path(const std::string& relative) const { return root() + "/" + relative; }
+
+    std::string file(const std::string& relative, const std::string& bytes) const {
+        const std::filesystem::path full(path(relative));
+        std::filesystem::create_directories(full.parent_path());
+        std::ofstream(full, std::ios::binary) << bytes;
+        return full.string();
+    }
+    static bool exists(const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() !=
+               std::filesystem::file_type::not_found;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Answers the window's dialogs from a script and records what they were asked.
+class ScriptedDialogs final : public Dialogs {
+public:
+    ScriptedDialogs() { installDialogs(this); }
+    ~ScriptedDialogs() override { installDialogs(nullptr); }
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    QString chooseFolder(QWidget*, const QString& title, const QString& start) override {
+        titles << title;
+        starts << start;
+        if (folders.empty()) return QString();
+        QString answer = folders.front();
+        folders.pop_front();
+        return answer;
+    }
+    void showMessage(QWidget*, const QString& text) override { messages << text; }
+
+    std::deque<QString> folders; // the next answers; an empty one is a cancel
+    QStringList titles, starts, messages;
+};
+
+// Holds every open until released, so that a test can keep a scan run under way.
+class GatedOpener final : public FileOpener {
+public:
+    OpenedFile openForReading(const TFileItem& item) override {
+        std::unique_lock lock(mutex_);
+        ++opens_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        return real_.openForReading(item);
+    }
+    bool entered() {
+        std::lock_guard lock(mutex_);
+        return opens_ > 0;
+    }
+    int opens() {
+        std::lock_guard lock(mutex_);
+        return opens_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int opens_ = 0;
+    bool open_ = false;
+    SystemFileOpener real_;
+};
+
+// Tests run the worker at normal priority: a loaded machine must not starve it.
+inline ScanOptions testWorker(FileOpener* opener = nullptr) {
+    return {.idlePriority = false, .opener = opener};
+}
+
+// Chooses folder through the folder dialog, then clicks Scan.
+inline void startScan(TForm1& form, ScriptedDialogs& dialogs, const std::string& folder) {
+    dialogs.folders.push_back(QFile::decodeName(QByteArray::fromStdString(folder)));
+    form.Button2->click();
+    form.Button1->click();
+}
+
+inline QString summary(int groups, int copies) {
+    return QStringLiteral("Количество групп дубликатов файлов: %1, количество файлов: %1+%2=%3 "
+                          "(слева+справа=общее)")
+        .arg(groups)
+        .arg(copies)
+        .arg(groups + copies);
+}
+
+inline QString display(std::string_view bytes) {
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+} // namespace vellicor::ui::testing
+
+// Scans folder and waits until its summary is shown; use inside a test function.
+#define VELLICOR_SCAN(form, dialogs, folder, expectedSummary)                                      \
+    do {                                                                                           \
+        ::vellicor::ui::testing::startScan(form, dialogs, folder);                                 \
+        QTRY_COMPARE_WITH_TIMEOUT((form).StatusBar1->text(), expectedSummary, 20000);              \
+        QTRY_VERIFY(ScanThread->Suspended());                                                      \
+    } while (false)

@@ -1,0 +1,68 @@
+// The main window: the folder field, the three commands, the read-outs of a scan run, the
+// results table and the status bar; and the one scan worker, made when the window is.
+#pragma once
+
+#include "scan/scan_thread.h"
+#include "ui/string_grid.h"
+
+#include <QWidget>
+
+class QPushButton;
+
+namespace vellicor::ui {
+
+class Gauge;
+class Label;
+class LabeledEdit;
+class Panel;
+class StatusBar;
+
+class TForm1 : public QWidget {
+public:
+    // Builds every control, then runs FormCreate. workerOptions are for tests (a file opener
+    // that holds a scan run); the program uses the defaults, with the worker at idle priority.
+    explicit TForm1(ScanOptions workerOptions = {});
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    Panel* Panel1;
+    LabeledEdit* LabeledEdit1;
+    QPushButton* Button1;
+    Panel* Panel2;
+    StatusBar* StatusBar1;
+    QPushButton* Button2;
+    Label* Label1;
+    Label* Label2;
+    Gauge* Gauge1;
+    Label* Label3;
+    StringGrid* StringGrid1;
+    Label* Label4;
+    Label* Label5;
+    Label* Label6;
+    Label* Label7;
+    QPushButton* Button3;
+
+    void Button1Click();
+    void FormCreate();
+    void Button2Click();
+    void GridDrawCell(StringGrid* Sender, int ACol, int ARow, const QRect& Rect,
+                      GridDrawState State);
+    void Panel2Resize();
+    void Button3Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createPanel1();
+    void createPanel2();
+    void createResultsControls();
+    void connectHandlers();
+};
+
+} // namespace vellicor::ui
+
+// The two process-wide references: the main window, and the worker FormCreate made for it.
+extern vellicor::ui::TForm1* Form1;
+extern vellicor::TScanThread* ScanThread;

@@ -1,0 +1,63 @@
+// Start-up of the window program: the application and its title, the main window, the loop.
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+const QString Title = QStringLiteral("Vellicor v1.0");
+
+// An error raised by a command ends that command, not the program: it is shown and the
+// message loop goes on.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "vellicor: %s\n", error.what());
+            QMessageBox::critical(nullptr, Title, QString::fromUtf8(error.what()));
+            return false;
+        }
+    }
+};
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/icons/vellicor-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    window.move(available.center() - window.rect().center());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Application application(argc, argv); // takes Qt's own options out of argv
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: vellicor\n(the program takes no arguments)\n");
+        return 2;
+    }
+    application.setApplicationName(QStringLiteral("vellicor"));
+    application.setApplicationDisplayName(Title);
+    application.setDesktopFileName(QStringLiteral("vellicor"));
+    application.setWindowIcon(applicationIcon());
+
+    vellicor::ui::TForm1 form;
+    centreOnScreen(form);
+    form.show();
+    return application.exec();
+}

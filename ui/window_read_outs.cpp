@@ -1,0 +1,191 @@
+// WindowReadOuts: latest values under one mutex, one queued delivery at a time.
+#include "ui/window_read_outs.h"
+
+#include "ui/controls.h"
+#include "ui/gauge.h"
+#include "ui/string_grid.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+namespace vellicor::ui {
+
+namespace {
+
+// Paths are bytes; they are decoded for display only.
+QString display(const std::string& bytes) {
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+} // namespace
+
+WindowReadOuts::WindowReadOuts(const ReadOutTargets& targets) : targets_(targets) {}
+
+std::string WindowReadOuts::folderText() {
+    std::lock_guard lock(mutex_);
+    return folder_;
+}
+
+void WindowReadOuts::setStatusText(std::string_view text) {
+    bool mustPost;
+    {
+        std::lock_guard lock(mutex_);
+        status_.assign(text);
+        mustPost = markChanged(Status);
+    }
+    if (mustPost) post();
+}
+
+std::string WindowReadOuts::statusText() {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void WindowReadOuts::setFilesFound(std::string_view text) {
+    bool mustPost;
+    {
+        std::lock_guard lock(mutex_);
+        filesFound_.assign(text);
+        mustPost = markChanged(FilesFound);
+    }
+    if (mustPost) post();
+}
+
+void WindowReadOuts::setProgress(int percent) {
+    bool mustPost;
+    {
+        std::lock_guard lock(mutex_);
+        progress_ = percent;
+        mustPost = markChanged(Progress);
+    }
+    if (mustPost) post();
+}
+
+void WindowReadOuts::setComparedPair(std::string_view first, std::string_view second) {
+    bool mustPost;
+    {
+        std::lock_guard lock(mutex_);
+        comparedFirst_.assign(first);
+        comparedSecond_.assign(second);
+        mustPost = markChanged(ComparedPair);
+    }
+    if (mustPost) post();
+}
+
+void WindowReadOuts::hideTable() {
+    bool mustPost;
+    {
+        std::lock_guard lock(mutex_);
+        tableVisible_ = false;
+        mustPost = markChanged(TableVisible);
+    }
+    if (mustPost) post();
+}
+
+void WindowReadOuts::showTable() {
+    bool mustPost;
+    {
+        std::lock_guard lock(mutex_);
+        ready_ = std::move(staging_);
+        staging_ = Table{};
+        tableVisible_ = true;
+        markChanged(TableRows);
+        mustPost = markChanged(TableVisible);
+    }
+    if (mustPost) post();
+}
+
+void WindowReadOuts::setTableRowCount(int32_t rows) {
+    std::lock_guard lock(mutex_);
+    staging_.rowCount = rows;
+    staging_.rows.assign(static_cast<size_t>(rows > 0 ? rows : 0), TableRow{});
+}
+
+void WindowReadOuts::setTableRow(int32_t row, std::string_view keep, std::string_view remove,
+                                 int32_t height) {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || static_cast<size_t>(row) >= staging_.rows.size()) return;
+    staging_.rows[static_cast<size_t>(row)] = {true, std::string(keep), std::string(remove),
+                                               height};
+}
+
+void WindowReadOuts::fileUnreadable(std::string_view, std::string_view) {
+    // The window reports nothing about single files; such a file is simply in no copy group.
+}
+
+void WindowReadOuts::setFolderText(const QString& text) {
+    const QByteArray bytes = QFile::encodeName(text);
+    std::lock_guard lock(mutex_);
+    folder_.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void WindowReadOuts::showStatusText(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    {
+        std::lock_guard lock(mutex_);
+        status_.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+        changes_ &= ~unsigned{Status};
+    }
+    targets_.status->setText(text);
+}
+
+bool WindowReadOuts::markChanged(Change change) {
+    changes_ |= change;
+    if (deliveryPending_) return false;
+    deliveryPending_ = true;
+    return true;
+}
+
+void WindowReadOuts::post() {
+    posted_.fetch_add(1, std::memory_order_relaxed);
+    QMetaObject::invokeMethod(
+        this, [this] { deliverPending(); }, Qt::QueuedConnection);
+}
+
+void WindowReadOuts::deliverPending() {
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex_);
+        deliveryPending_ = false;
+        delivery.changes = std::exchange(changes_, 0);
+        if (delivery.changes & Status) delivery.status = status_;
+        if (delivery.changes & FilesFound) delivery.filesFound = filesFound_;
+        if (delivery.changes & Progress) delivery.progress = progress_;
+        if (delivery.changes & ComparedPair) {
+            delivery.comparedFirst = comparedFirst_;
+            delivery.comparedSecond = comparedSecond_;
+        }
+        if (delivery.changes & TableRows) delivery.table = std::exchange(ready_, Table{});
+        delivery.tableVisible = tableVisible_;
+    }
+    apply(delivery);
+}
+
+void WindowReadOuts::apply(const Delivery& delivery) const {
+    const unsigned changes = delivery.changes;
+    if (changes & FilesFound) targets_.filesFound->setText(display(delivery.filesFound));
+    if (changes & Progress) targets_.progress->setProgress(delivery.progress);
+    if (changes & ComparedPair) {
+        targets_.comparedFirst->setText(display(delivery.comparedFirst));
+        targets_.comparedSecond->setText(display(delivery.comparedSecond));
+    }
+    if (changes & Status) targets_.status->setText(display(delivery.status));
+    if (changes & TableRows) applyTable(delivery.table);
+    if (changes & TableVisible) targets_.table->setVisible(delivery.tableVisible);
+}
+
+void WindowReadOuts::applyTable(const Table& table) const {
+    StringGrid& grid = *targets_.table;
+    if (table.rowCount < 0) return;
+    grid.setRowCount(table.rowCount);
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        const TableRow& row = table.rows[r];
+        if (!row.written) continue;
+        const int gridRow = static_cast<int>(r);
+        grid.setCell(1, gridRow, display(row.remove));
+        grid.setCell(0, gridRow, display(row.keep));
+        grid.setRowHeight(gridRow, row.height);
+    }
+}
+
+} // namespace vellicor::ui

@@ -1,0 +1,123 @@
+// The window's side of the read-outs: the worker's writes, coalesced and shown on the window's
+// thread.
+//
+// A write stores the latest value of its read-out under the mutex and marks it changed; a
+// write that finds no delivery pending posts exactly one queued call, and the window's thread
+// then applies every read-out changed since the last delivery. Events are bounded by how often
+// the window's thread gets to run, not by the number of writes, and the last value always
+// arrives. The table's rows are gathered as they come and handed over whole at showTable, so
+// the grid never shows half a table. Reads (the folder text, the status text, the font height)
+// answer from copies kept here, never from a widget.
+#pragma once
+
+#include "scan/read_outs.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellicor::ui {
+
+class Gauge;
+class Label;
+class StatusBar;
+class StringGrid;
+
+// The controls the read-outs are shown in.
+struct ReadOutTargets {
+    StatusBar* status;
+    Label* filesFound;
+    Gauge* progress;
+    Label* comparedFirst;
+    Label* comparedSecond;
+    StringGrid* table;
+};
+
+class WindowReadOuts final : public QObject, public ReadOuts {
+public:
+    // Lives on the window's thread, like the targets.
+    explicit WindowReadOuts(const ReadOutTargets& targets);
+
+    // Worker side.
+    std::string folderText() override;
+    void setStatusText(std::string_view text) override;
+    std::string statusText() override;
+    void setFilesFound(std::string_view text) override;
+    void setProgress(int percent) override;
+    void setComparedPair(std::string_view first, std::string_view second) override;
+    void hideTable() override;
+    void showTable() override;
+    void setTableRowCount(int32_t rows) override;
+    void setTableRow(int32_t row, std::string_view keep, std::string_view remove,
+                     int32_t height) override;
+    int32_t tableFontHeight() override { return fontHeight_.load(std::memory_order_relaxed); }
+    void fileUnreadable(std::string_view path, std::string_view reason) override;
+
+    // Window side.
+    void setFolderText(const QString& text);
+    void setTableFontHeight(int32_t height) { fontHeight_.store(height); }
+    // The window writes the status text itself; the copy the worker reads follows it.
+    void showStatusText(const QString& text);
+    // Applies now whatever the worker changed since the last delivery, so that the window's own
+    // writes that follow are not overwritten by an older delivery still queued.
+    void deliverPending();
+
+    // For tests: queued calls posted and deliveries that found something to apply.
+    uint64_t postedCalls() const { return posted_.load(); }
+
+private:
+    enum Change : unsigned {
+        Status = 1,
+        FilesFound = 2,
+        Progress = 4,
+        ComparedPair = 8,
+        TableRows = 16,
+        TableVisible = 32,
+    };
+
+    struct TableRow {
+        bool written = false;
+        std::string keep, remove;
+        int32_t height = 0;
+    };
+    struct Table {
+        int32_t rowCount = -1; // -1: the run set no row count
+        std::vector<TableRow> rows;
+    };
+    // What one delivery applies: only the read-outs marked in changes.
+    struct Delivery {
+        unsigned changes = 0;
+        std::string status, filesFound, comparedFirst, comparedSecond;
+        int progress = 0;
+        bool tableVisible = false;
+        Table table;
+    };
+
+    // Marks a change with the lock held; returns whether this write must post the delivery.
+    bool markChanged(Change change);
+    void post();
+    void apply(const Delivery& delivery) const;
+    void applyTable(const Table& table) const;
+
+    const ReadOutTargets targets_;
+    std::atomic<int32_t> fontHeight_{-11};
+    std::atomic<uint64_t> posted_{0};
+
+    std::mutex mutex_;
+    bool deliveryPending_ = false;
+    unsigned changes_ = 0;
+    std::string folder_;
+    std::string status_{"Всегда готов..."};
+    std::string filesFound_;
+    int progress_ = 0;
+    std::string comparedFirst_, comparedSecond_;
+    bool tableVisible_ = false;
+    Table staging_; // rows of the table being filled
+    Table ready_;   // the last whole table, not yet shown
+};
+
+} // namespace vellicor::ui
