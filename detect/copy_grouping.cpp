@@ -16,20 +16,14 @@ void moveAll(TFileList& from, TFileList& to) {
     }
 }
 
-void markUnreadable(TFileItem& item, const std::string& reason, ReadOuts& readOuts) {
-    item.Unreadable = true;
-    readOuts.fileUnreadable(item.Path, reason);
-}
-
 // The copies of one reference, gathered here until the reference itself can follow them into
-// a copy group: a copy group never stands without the file that stays. Whatever has not moved
-// on when the search ends early goes back to the end of the size group.
+// a copy group: a copy group never stands without the file that stays.
 class PendingCopies {
 public:
     explicit PendingCopies(TFileList& sizeGroup) : sizeGroup_(sizeGroup) {}
     PendingCopies(const PendingCopies&) = delete;
     PendingCopies& operator=(const PendingCopies&) = delete;
-    ~PendingCopies() { giveBack(); }
+    ~PendingCopies() { moveAll(copies_, sizeGroup_); } // only if the run fails part-way
 
     bool empty() const { return copies_.Count() == 0; }
     void take(TFileItem& copy) {
@@ -37,37 +31,26 @@ public:
         copies_.Append(copy);
     }
     void moveTo(TFileList& copyGroup) { moveAll(copies_, copyGroup); }
-    void giveBack() { moveAll(copies_, sizeGroup_); }
 
 private:
     TFileList& sizeGroup_;
     TFileList copies_;
 };
 
-// Looks through the records after the reference. Returns false when the reference itself
-// turned out unreadable: then nothing was found for it.
-bool findCopies(TFileItem& reference, PendingCopies& copies, RunContext& context) {
+// Only files that the checksum pass found to have an identical partner can be copies; the
+// byte sum is compared first all the same, as the comparison's cheap half.
+bool mayBeCopies(const TFileItem& reference, const TFileItem& candidate) {
+    return !candidate.Unreadable && candidate.ContentClass == reference.ContentClass &&
+           candidate.CheckSum == reference.CheckSum;
+}
+
+void findCopies(TFileItem& reference, PendingCopies& copies, ReadOuts& readOuts) {
     for (TFileItem* candidate = reference.Next; candidate;) {
         TFileItem* const next = candidate->Next;
-        if (!candidate->Unreadable && candidate->CheckSum == reference.CheckSum) {
-            const CompareOutcome outcome = CompareFiles(reference, *candidate, context);
-            switch (outcome.result) {
-            case Comparison::Identical:
-                copies.take(*candidate);
-                break;
-            case Comparison::Different:
-                break;
-            case Comparison::SecondUnreadable:
-                markUnreadable(*candidate, outcome.reason, context.readOuts);
-                break;
-            case Comparison::FirstUnreadable:
-                markUnreadable(reference, outcome.reason, context.readOuts);
-                return false;
-            }
-        }
+        if (mayBeCopies(reference, *candidate) && CompareFiles(reference, *candidate, readOuts))
+            copies.take(*candidate);
         candidate = next;
     }
-    return true;
 }
 
 // Moves the copies and then the reference into a new copy group, with the two status texts.
@@ -90,22 +73,20 @@ TFileItem* formCopyGroup(TFileItem& reference, TFileList& sizeGroup, PendingCopi
 }
 
 void groupSizeGroup(TFileList& sizeGroup, int32_t groupNumber, const TFileTree& fileTree,
-                    TFileTree& copyTree, RunContext& context) {
+                    TFileTree& copyTree, ReadOuts& readOuts) {
     for (TFileItem* reference = sizeGroup.First(); reference;) {
-        if (reference->Unreadable) {
+        if (reference->Unreadable || reference->ContentClass == 0) { // it has no copy
             reference = reference->Next;
             continue;
         }
         PendingCopies copies(sizeGroup);
-        if (!findCopies(*reference, copies, context) || copies.empty()) {
-            // The copies of an unreadable reference go back to the end of the size group, to be
-            // examined again later as if they had never matched.
-            copies.giveBack();
+        findCopies(*reference, copies, readOuts);
+        if (copies.empty()) {
             reference = reference->Next;
             continue;
         }
-        reference = formCopyGroup(*reference, sizeGroup, copies, groupNumber, fileTree, copyTree,
-                                  context.readOuts);
+        reference =
+            formCopyGroup(*reference, sizeGroup, copies, groupNumber, fileTree, copyTree, readOuts);
     }
 }
 
@@ -115,7 +96,7 @@ void groupCopies(TFileTree& fileTree, TFileTree& copyTree, RunContext& context) 
     int32_t groupNumber = 0;
     for (TFileGroup* group = fileTree.First(); group; group = group->Next) {
         groupNumber = checkedAdd32(groupNumber, 1);
-        groupSizeGroup(group->Files, groupNumber, fileTree, copyTree, context);
+        groupSizeGroup(group->Files, groupNumber, fileTree, copyTree, context.readOuts);
     }
 }
 

@@ -9,8 +9,8 @@ namespace vellicor {
 // For each size group of fileTree, in order: each record still there, in turn the reference,
 // takes every later record of equal CheckSum that CompareFiles finds identical; the copies,
 // in the order found, and then the reference form a new group of copyTree. Records marked
-// Unreadable are neither references nor candidates; a file found unreadable on the way is
-// marked and reported, and the run goes on. Writes the two status texts per copy group.
+// Unreadable, or that the checksum pass found to have no identical partner, are neither
+// references nor candidates. Writes the two status texts per copy group.
 void groupCopies(TFileTree& fileTree, TFileTree& copyTree, RunContext& context);
 
 } // namespace vellicor

@@ -56,6 +56,7 @@ Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
 
 void markUnreadable(TFileItem* item, std::string reason, std::vector<UnreadableFile>& failures) {
     item->Unreadable = true;
+    item->CheckSum = 0; // a sum of a first page read before the failure means nothing
     failures.push_back({item, std::move(reason)});
 }
 

@@ -132,7 +132,7 @@ TEST(Catalogue, UnlinkKeepsTheRecordsOwnLinksAndAppendKeepsItsFields) {
 
 TEST(Catalogue, AddKeepsPathBytesAndStartsAtZero) {
     TFileList list;
-    const std::string raw("dir/\xff\xfe name\nwith newline;", 27);
+    const std::string raw = "dir/\xff\xfe name\nwith newline;";
     TFileItem& item = list.Add(raw, int64_t{1} << 33, FileStamp{1, 2, 3, 4});
     EXPECT_EQ(item.Path, raw);
     EXPECT_EQ(item.Size, int64_t{1} << 33);

@@ -148,7 +148,7 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
 }
 
 // A file that no longer holds what the walk recorded is marked, reported once and left with
-// CheckSum 0; the files after it are still hashed and the gauge still counts its size.
+// CheckSum 0; its twin is still hashed and the gauge still counts its size.
 TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
     struct Case {
         const char* name;
@@ -168,7 +168,7 @@ TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
         TFileList list;
         const std::string changed = tree.file("changed", c.bytes);
         TFileItem& bad = list.Add(changed, c.recordedSize);
-        TFileItem& good = addFile(list, tree.file("good", "wxyz"));
+        TFileItem& good = addFile(list, tree.file("good", "abcd")); // so both are read whole
         if (c.deleteIt) std::filesystem::remove(changed);
         UncheckedOpener opener; // lets the changed size reach the reads
         DetectRun run(opener, 2);
@@ -177,7 +177,8 @@ TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
         EXPECT_EQ(bad.CheckSum, 0);
         EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{changed});
         EXPECT_FALSE(good.Unreadable);
-        EXPECT_EQ(good.CheckSum, 'w' + 'x' + 'y' + 'z');
+        EXPECT_EQ(good.CheckSum, 'a' + 'b' + 'c' + 'd');
+        EXPECT_EQ(good.ContentClass, 0u) << "no partner left";
         EXPECT_EQ(run.readOuts.progress, (std::vector<int>{50, 100}));
         EXPECT_EQ(run.readOuts.status.front(), "Хеширование - " + changed);
     }

@@ -1,4 +1,6 @@
-// CompareFiles: its answers, the compared pair it shows, and unreadable sides.
+// CompareFiles over the checksum pass's side-by-side comparison: its answers, the compared pair
+// it shows, and files that no longer hold what the walk recorded.
+#include "detect/checksum_pass.h"
 #include "detect/compare_files.h"
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
@@ -8,27 +10,28 @@
 namespace vellicor::testing {
 namespace {
 
+using Pair = std::pair<std::string, std::string>;
+
 std::string withByteChanged(std::string bytes, size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
     return bytes;
 }
 
 TEST(CompareFiles, AnswersWhetherTheBytesAreTheSame) {
-    const std::string base = patternBytes(1000, 9);
-    struct Case {
+    const std::string base = patternBytes(10000, 9);
+    const struct Case {
         const char* name;
         std::string a, b;
-        Comparison expected;
-    };
-    const Case cases[] = {
-        {"same bytes", base, base, Comparison::Identical},
-        {"differ at the first byte", base, withByteChanged(base, 0), Comparison::Different},
-        {"differ at a middle byte", base, withByteChanged(base, 500), Comparison::Different},
-        {"differ at the last byte", base, withByteChanged(base, 999), Comparison::Different},
-        {"swapped bytes, same sum", "ab", "ba", Comparison::Different},
-        {"one byte the same", "\xFF", "\xFF", Comparison::Identical},
-        {"exactly two chunks of 7", base.substr(0, 14), base.substr(0, 14), Comparison::Identical},
-        {"two empty files", "", "", Comparison::Identical},
+        bool identical;
+    } cases[] = {
+        {"same bytes", base, base, true},
+        {"differ at the first byte", base, withByteChanged(base, 0), false},
+        {"differ at a middle byte", base, withByteChanged(base, 5000), false},
+        {"differ at the last byte", base, withByteChanged(base, 9999), false},
+        {"swapped bytes, same sum", "ab", "ba", false},
+        {"one byte the same", "\xFF", "\xFF", true},
+        {"exactly two chunks of 7", base.substr(0, 14), base.substr(0, 14), true},
+        {"two empty files", "", "", true},
     };
     for (const size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20})
         for (const Case& c : cases) {
@@ -39,32 +42,24 @@ TEST(CompareFiles, AnswersWhetherTheBytesAreTheSame) {
             TFileItem& b = addFile(list, tree.file("b", c.b));
             LoggingOpener opener;
             DetectRun run(opener, chunk);
-            const CompareOutcome outcome = CompareFiles(a, b, run.context);
-            EXPECT_EQ(outcome.result, c.expected);
-            EXPECT_TRUE(outcome.reason.empty());
-            using Pair = std::pair<std::string, std::string>;
+            hashFiles(list, run.context);
+            EXPECT_EQ(CompareFiles(a, b, run.readOuts), c.identical);
             EXPECT_EQ(run.readOuts.pairs,
                       (std::vector<Pair>{{tree.path("a"), tree.path("b")}, {"", ""}}));
-            // Nothing to read in an empty file, so it is not opened either.
-            EXPECT_EQ(opener.opened.size(), c.a.empty() ? 0u : 2u);
         }
 }
 
-TEST(CompareFiles, NamesTheSideThatCannotBeRead) {
-    struct Case {
+TEST(CompareFiles, FileChangedSinceTheWalkIsNeverIdentical) {
+    const struct Case {
         const char* name;
-        std::string a, b;             // the bytes on disk when compared
+        std::string a, b;             // the bytes on disk when read
         int64_t recordedA, recordedB; // the sizes the walk recorded
-        bool deleteA, deleteB;
-        Comparison expected;
-    };
-    const Case cases[] = {
-        {"first vanished", "abcd", "abcd", 4, 4, true, false, Comparison::FirstUnreadable},
-        {"second vanished", "abcd", "abcd", 4, 4, false, true, Comparison::SecondUnreadable},
-        {"first grew", "abcdX", "abcd", 4, 4, false, false, Comparison::FirstUnreadable},
-        {"second grew", "abcd", "abcdX", 4, 4, false, false, Comparison::SecondUnreadable},
-        {"first shrank", "abc", "abcd", 4, 4, false, false, Comparison::FirstUnreadable},
-        {"second shrank", "abcd", "ab", 4, 4, false, false, Comparison::SecondUnreadable},
+        bool deleteB;
+    } cases[] = {
+        {"vanished", "abcd", "abcd", 4, 4, true},
+        {"grew", "abcd", "abcdX", 4, 4, false},
+        {"shrank", "abcd", "ab", 4, 4, false},
+        {"grew past a page", patternBytes(5000), patternBytes(5000) + "X", 5000, 5000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,21 +67,19 @@ TEST(CompareFiles, NamesTheSideThatCannotBeRead) {
         TFileList list;
         TFileItem& a = list.Add(tree.file("a", c.a), c.recordedA);
         TFileItem& b = list.Add(tree.file("b", c.b), c.recordedB);
-        if (c.deleteA) std::filesystem::remove(tree.path("a"));
         if (c.deleteB) std::filesystem::remove(tree.path("b"));
         UncheckedOpener opener; // lets a changed size reach the reads
         DetectRun run(opener, 2);
-        const CompareOutcome outcome = CompareFiles(a, b, run.context);
-        EXPECT_EQ(outcome.result, c.expected);
-        EXPECT_FALSE(outcome.reason.empty());
-        // The run goes on, so the pair is cleared as after any comparison.
-        ASSERT_EQ(run.readOuts.pairs.size(), 2u);
-        EXPECT_EQ(run.readOuts.pairs.back(), (std::pair<std::string, std::string>{"", ""}));
+        hashFiles(list, run.context);
+        EXPECT_TRUE(b.Unreadable);
+        EXPECT_FALSE(a.Unreadable);
+        EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{tree.path("b")});
+        EXPECT_FALSE(CompareFiles(a, b, run.readOuts));
     }
 }
 
-// The system's opener refuses a file whose size or identity changed since the walk.
-TEST(CompareFiles, SystemOpenerRefusesAFileReplacedSinceTheWalk) {
+// The system's opener refuses a file whose identity changed since the walk.
+TEST(CompareFiles, FileReplacedSinceTheWalkIsNeverIdentical) {
     TempTree tree;
     TFileList list;
     TFileItem& a = addFile(list, tree.file("a", "abcd"));
@@ -95,7 +88,9 @@ TEST(CompareFiles, SystemOpenerRefusesAFileReplacedSinceTheWalk) {
     std::filesystem::rename(tree.file("b.new", "abcd"), tree.path("b"));
     SystemFileOpener opener;
     DetectRun run(opener);
-    EXPECT_EQ(CompareFiles(a, b, run.context).result, Comparison::SecondUnreadable);
+    hashFiles(list, run.context);
+    EXPECT_TRUE(b.Unreadable);
+    EXPECT_FALSE(CompareFiles(a, b, run.readOuts));
 }
 
 } // namespace

@@ -111,16 +111,6 @@ private:
     std::string path_;
 };
 
-// Asks the run to stop when a comparison begins.
-class StoppingReadOuts : public RecordingReadOuts {
-public:
-    std::stop_source* stop = nullptr;
-    void setComparedPair(std::string_view first, std::string_view second) override {
-        RecordingReadOuts::setComparedPair(first, second);
-        if (!first.empty()) stop->request_stop();
-    }
-};
-
 TEST(FindDuplicates, StopRequestedBeforeTheRunOpensNothing) {
     TempTree tree;
     TFileList list;
@@ -134,41 +124,20 @@ TEST(FindDuplicates, StopRequestedBeforeTheRunOpensNothing) {
     EXPECT_TRUE(run.readOuts.events.empty());
 }
 
-TEST(FindDuplicates, StopRequestedWhileAFileIsReadEndsBeforeItsNextChunk) {
+TEST(FindDuplicates, StopRequestedWhileFilesAreReadEndsBeforeTheNextRead) {
     TempTree tree;
     TFileList list;
     const std::string big = patternBytes(700, 5);
-    TFileItem& first = addFile(list, tree.file("first", big));
-    TFileItem& second = addFile(list, tree.file("second", big));
-    addFile(list, tree.file("third", big));
+    for (const char* name : {"first", "second", "third"}) addFile(list, tree.file(name, big));
     TFileTree fileTree, copyTree;
     StoppingOpener opener(tree.path("second"));
     DetectRun run(opener, 7);
     opener.stop = &run.stop;
     EXPECT_THROW(FindDuplicates(list, fileTree, copyTree, run.context), ScanStopped);
-    EXPECT_NE(first.CheckSum, 0);
-    EXPECT_EQ(second.CheckSum, 0); // its hundred chunks were never summed
     EXPECT_EQ(opener.opened, (std::vector<std::string>{tree.path("first"), tree.path("second")}));
-    EXPECT_EQ(run.readOuts.status, std::vector<std::string>{"Хеширование - " + tree.path("first")});
+    EXPECT_TRUE(run.readOuts.status.empty()) << "no file was handled to its end";
     EXPECT_EQ(list.Count(), 3);
-}
-
-TEST(FindDuplicates, StopRequestedDuringAComparisonLeavesThePairShown) {
-    TempTree tree;
-    TFileList list;
-    const std::string big = patternBytes(700, 6);
-    for (const char* name : {"a", "b"}) addFile(list, tree.file(name, big));
-    TFileTree fileTree, copyTree;
-    LoggingOpener opener;
-    StoppingReadOuts readOuts;
-    std::stop_source stop;
-    readOuts.stop = &stop;
-    RunContext context{readOuts, opener, stop.get_token(), 7};
-    EXPECT_THROW(FindDuplicates(list, fileTree, copyTree, context), ScanStopped);
-    EXPECT_EQ(readOuts.pairs.back(),
-              (std::pair<std::string, std::string>{tree.path("a"), tree.path("b")}));
     EXPECT_EQ(copyTree.Count(), 0);
-    EXPECT_EQ(groupNames(fileTree, tree.root()), (Groups{{"a", "b"}}));
 }
 
 } // namespace

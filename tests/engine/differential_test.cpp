@@ -1,18 +1,20 @@
 // The engine against the plain algorithms of the oracle, over many seeded random trees: the
 // same FileTree and CopyTree record by record, and the same read-outs in the same order.
 //
-// What must match exactly: every read-out write in order (status texts, gauge values,
-// compared pairs, table rows and their heights, table visibility), since both compare only
-// records of one size and one byte sum, in the same order. Records: Path and Size everywhere;
-// CheckSum wherever the engine reads the file (its size shared by another file, not empty),
-// and 0 elsewhere, where the engine has no reason to read.
+// What must match exactly: every read-out write in order (status texts, gauge values, table
+// rows and their heights, table visibility), with one difference by design: the oracle
+// compares every pair of one size and one byte sum, while the engine has already told apart
+// the files that differ and compares only the pairs that prove identical. So the engine's
+// compared pairs are exactly the oracle's identical ones, in the same order. Records: Path and
+// Size everywhere; CheckSum wherever the file has a copy, and elsewhere either 0 (not read
+// whole) or the oracle's.
 #include "detect/find_duplicates.h"
 #include "support/detect_helpers.h"
 #include "support/oracle.h"
 #include "support/temp_tree.h"
 
+#include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <random>
 
 namespace vellicor::testing {
@@ -109,8 +111,42 @@ struct Tally {
     int64_t copyGroups = 0, comparisons = 0, copiesMoved = 0;
 };
 
+// Whether the oracle put the record into a copy group.
+bool inCopyGroup(const TFileTree& copies, std::string_view path) {
+    for (const TFileGroup* g = copies.First(); g; g = g->Next)
+        for (const TFileItem* i = g->Files.First(); i; i = i->Next)
+            if (i->Path == path) return true;
+    return false;
+}
+
+// The events with each compared pair that the oracle found different taken out: a pair is
+// shown, then cleared, and identical pairs end up in one copy group.
+std::vector<std::string> withoutDifferentPairs(const std::vector<std::string>& events,
+                                               const TFileTree& copies) {
+    auto groupOf = [&](std::string_view path) -> const TFileGroup* {
+        for (const TFileGroup* g = copies.First(); g; g = g->Next)
+            for (const TFileItem* i = g->Files.First(); i; i = i->Next)
+                if (i->Path == path) return g;
+        return nullptr;
+    };
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string& e = events[i];
+        if (e.rfind("pair: ", 0) == 0 && e != "pair:  | ") {
+            const size_t bar = e.find(" | ");
+            const std::string a = e.substr(6, bar - 6), b = e.substr(bar + 3);
+            if (!groupOf(a) || groupOf(a) != groupOf(b)) {
+                ++i; // and the clearing that follows it
+                continue;
+            }
+        }
+        kept.push_back(e);
+    }
+    return kept;
+}
+
 void expectSameTree(const TFileTree& engine, const TFileTree& oracle,
-                    const std::map<int64_t, int>& filesOfSize, const char* what) {
+                    const std::function<bool(const TFileItem*)>& oracleHasCopy, const char* what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(engine.Count(), oracle.Count());
     const TFileGroup* e = engine.First();
@@ -121,8 +157,9 @@ void expectSameTree(const TFileTree& engine, const TFileTree& oracle,
         for (const TFileItem* oi = o->Files.First(); oi; oi = oi->Next, ei = ei->Next) {
             ASSERT_EQ(ei->Path, oi->Path);
             EXPECT_EQ(ei->Size, oi->Size) << oi->Path;
-            const bool read = oi->Size > 0 && filesOfSize.at(oi->Size) > 1;
-            EXPECT_EQ(ei->CheckSum, read ? oi->CheckSum : 0) << oi->Path;
+            if (ei->ContentClass != 0 || oracleHasCopy(oi) || ei->CheckSum != 0) {
+                EXPECT_EQ(ei->CheckSum, oi->CheckSum) << oi->Path;
+            }
             EXPECT_FALSE(ei->Unreadable) << oi->Path;
         }
     }
@@ -136,9 +173,8 @@ void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
     listTree(tree.root().string(), paths);
 
     TFileList engineList, oracleList;
-    std::map<int64_t, int> filesOfSize;
     for (const auto& path : paths) {
-        ++filesOfSize[addFile(engineList, path).Size];
+        addFile(engineList, path);
         addFile(oracleList, path);
     }
     TFileTree engineFiles, engineCopies, oracleFiles, oracleCopies;
@@ -149,9 +185,10 @@ void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
     oracle::findDuplicates(oracleList, oracleFiles, oracleCopies, oracleReadOuts);
 
     EXPECT_EQ(engineList.Count(), 0);
-    expectSameTree(engineFiles, oracleFiles, filesOfSize, "FileTree");
-    expectSameTree(engineCopies, oracleCopies, filesOfSize, "CopyTree");
-    EXPECT_EQ(run.readOuts.events, oracleReadOuts.events);
+    const auto hasCopy = [&](const TFileItem* i) { return inCopyGroup(oracleCopies, i->Path); };
+    expectSameTree(engineFiles, oracleFiles, hasCopy, "FileTree");
+    expectSameTree(engineCopies, oracleCopies, hasCopy, "CopyTree");
+    EXPECT_EQ(run.readOuts.events, withoutDifferentPairs(oracleReadOuts.events, oracleCopies));
     EXPECT_EQ(run.readOuts.rows, oracleReadOuts.rows);
     EXPECT_TRUE(run.readOuts.unreadable.empty());
 

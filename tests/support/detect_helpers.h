@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -56,9 +57,13 @@ inline void addTree(TFileList& list, const std::string& root) {
 class LoggingOpener : public FileOpener {
 public:
     OpenedFile openForReading(const TFileItem& item) override {
-        opened.emplace_back(item.Path);
+        {
+            std::lock_guard lock(mutex);
+            opened.emplace_back(item.Path);
+        }
         return system_.openForReading(item);
     }
+    std::mutex mutex; // the checksum pass opens files on several threads
     std::vector<std::string> opened;
 
 private:
@@ -71,9 +76,12 @@ class FailingOpener : public LoggingOpener {
 public:
     FailingOpener(std::string path, int failAt) : path_(std::move(path)), failAt_(failAt) {}
     OpenedFile openForReading(const TFileItem& item) override {
-        if (item.Path == path_ && ++opens_ >= failAt_) {
-            opened.emplace_back(item.Path);
-            return {UniqueFd(), "vanished in the test"};
+        if (item.Path == path_) {
+            std::lock_guard lock(mutex);
+            if (++opens_ >= failAt_) {
+                opened.emplace_back(item.Path);
+                return {UniqueFd(), "vanished in the test"};
+            }
         }
         return LoggingOpener::openForReading(item);
     }
