@@ -6,6 +6,11 @@
 #include <fcntl.h>
 
 namespace vellicor {
+namespace {
+
+constexpr int64_t kSequentialFrom = 64 << 10;
+
+} // namespace
 
 ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener) : left_(item.Size) {
     OpenedFile file = opener.openForReading(item);
@@ -14,8 +19,9 @@ ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener) : left_(item
         return;
     }
     fd_ = std::move(file.fd);
-    // Only a hint: it doubles the kernel's read-ahead, and a refusal changes nothing.
-    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Only a hint: it doubles the kernel's read-ahead, and a refusal changes nothing. Below a
+    // few pages there is nothing ahead to read.
+    if (item.Size > kSequentialFrom) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 ChunkReader::Status ChunkReader::fail(std::string reason) {

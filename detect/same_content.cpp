@@ -17,10 +17,11 @@ namespace vellicor {
 namespace {
 
 constexpr int64_t kPage = 4096;
-// Files compared side by side hold one descriptor and one chunk buffer each.
+// Files compared side by side hold one descriptor and one chunk each, all chunks in one buffer
+// per reader thread that is reused for every batch.
 constexpr size_t kMaxOpen = 64;
-constexpr size_t kBatchBudget = size_t{4} << 20;
-constexpr size_t kMinChunk = size_t{64} << 10;
+constexpr size_t kBatchBudget = size_t{1} << 20;
+constexpr size_t kMinChunk = kBatchBudget / kMaxOpen;
 
 int64_t lastPageStart(int64_t size) {
     return ((size - 1) / kPage) * kPage;
@@ -39,8 +40,8 @@ Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
     if (!file.fd) return {false, 0, 0, file.reason.empty() ? "cannot be opened" : file.reason};
     const int64_t offset = lastPage ? lastPageStart(item.Size) : 0;
     const auto length = static_cast<size_t>(std::min(item.Size - offset, kPage));
-    // One page is all we want of it now: no read-ahead.
-    ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    // One page is all we want of a larger file now: no read-ahead.
+    if (item.Size > kPage) ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_RANDOM);
     unsigned char page[kPage];
     size_t done = 0;
     while (done < length) {
@@ -178,8 +179,8 @@ std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
         else
             markUnreadable(batch[i], readers[i].failure(), failures);
     }
-    const auto buffers = std::make_unique_for_overwrite<unsigned char[]>(m * chunk);
-    auto bufferOf = [&](size_t i) { return buffers.get() + i * chunk; };
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBatchBudget);
+    auto bufferOf = [&](size_t i) { return buffer_.get() + i * chunk; };
     std::vector<int64_t> sums(m, 0);
     std::vector<size_t> got(m, 0);
     std::vector<bool> ended(m, false);

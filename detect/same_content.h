@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -48,6 +49,7 @@ private:
     std::stop_token stop_;
     size_t chunkSize_;
     ClassCounter& classes_;
+    std::unique_ptr<unsigned char[]> buffer_; // the chunks of one batch, made on first use
 };
 
 } // namespace vellicor

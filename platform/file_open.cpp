@@ -42,8 +42,8 @@ OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
     if (!S_ISREG(st.st_mode)) return failure("no longer a regular file");
     if (st.st_dev != item.Device || st.st_ino != item.Inode) return failure("replaced since the walk");
     if (st.st_size != item.Size) return failure("size changed since the walk");
-    // O_NONBLOCK only guarded the open; regular files ignore it, but clear it all the same.
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK kept a file swapped for a FIFO from blocking the open; reads of a regular file
+    // ignore it, so it stays.
     return {std::move(fd), {}};
 }
 
