@@ -89,7 +89,7 @@ void WindowReadOuts::showTable() {
         ready_ = std::move(staging_);
         staging_ = Table{};
         tableVisible_ = true;
-        markChanged(TableRows);
+        changes_ |= TableRows;
         mustPost = markChanged(TableVisible);
     }
     if (mustPost) post();
