@@ -27,6 +27,12 @@ namespace vellicor::ui::testing {
 class Tree {
 public:
     Tree() { QVERIFY(dir_.isValid()); }
+    ~Tree() {
+        std::error_code ec; // by bytes: Qt cannot name entries that are not UTF-8
+        std::filesystem::remove_all(root(), ec);
+    }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
     std::string root() const { return QFile::encodeName(dir_.path()).toStdString(); }
     std::string path(const std::string& relative) const { return root() + "/" + relative; }
 

@@ -1,0 +1,147 @@
+// Scan through the window: the real worker and the real read-outs over small real trees.
+#include "ui/gauge.h"
+#include "ui_support.h"
+
+#include <set>
+#include <thread>
+
+using namespace vellicor;
+using namespace vellicor::ui;
+using namespace vellicor::ui::testing;
+
+namespace {
+
+// The records of a copy group, the file that stays last.
+std::vector<std::string> paths(const TFileList& group) {
+    std::vector<std::string> out;
+    for (const TFileItem* item = group.First(); item; item = item->Next)
+        out.emplace_back(item->Path);
+    return out;
+}
+
+} // namespace
+
+class ScanWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scanShowsTheCopyGroups();
+    void noCopiesShowsTheHeaderAloneAsAnOrdinaryRow();
+    void scanWhileAScanRunIsUnderWayChangesNothing();
+    void closingDuringAScanRunStopsIt();
+};
+
+void ScanWindowTest::scanShowsTheCopyGroups() {
+    Tree tree;
+    tree.file("pair/one", "two of these");
+    tree.file("pair/two", "two of these");
+    for (const char* name : {"four/a", "four/b", "four/c", "four/d"}) tree.file(name, "four!");
+    tree.file("alone", "no copy of me");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 4));
+
+    QCOMPARE(ScanThread->Root(), tree.root()); // the field's folder without its last "/"
+    StringGrid& grid = *form.StringGrid1;
+    QVERIFY(grid.isVisible());
+    QCOMPARE(grid.rowCount(), 3);
+    QCOMPARE(grid.fixedRows(), 1);
+    QCOMPARE(grid.cell(0, 0), QStringLiteral("Оставить"));
+    QCOMPARE(grid.cell(1, 0), QStringLiteral("Удалить"));
+    QCOMPARE(form.Label2->text(), QStringLiteral("7"));
+    QCOMPARE(form.Gauge1->progress(), 100);
+    QVERIFY(form.Label6->text().isEmpty() && form.Label7->text().isEmpty());
+
+    // Row r is the r-th copy group: the file that stays left, the copies right in group order.
+    std::set<int> heights;
+    int r = 0;
+    for (const TFileGroup* group = ScanThread->CopyTree->First(); group; group = group->Next) {
+        const auto records = paths(group->Files);
+        QStringList copies;
+        for (size_t i = 0; i + 1 < records.size(); ++i) copies << display(records[i]);
+        ++r;
+        QCOMPARE(grid.cell(0, r), display(records.back()));
+        QCOMPARE(grid.cell(1, r), copies.join(u';'));
+        QCOMPARE(grid.rowHeight(r), records.size() == 2 ? 19 : 47);
+        heights.insert(grid.rowHeight(r));
+    }
+    QCOMPARE(r, 2);
+    QCOMPARE(heights, (std::set<int>{19, 47}));
+}
+
+void ScanWindowTest::noCopiesShowsTheHeaderAloneAsAnOrdinaryRow() {
+    Tree tree;
+    tree.file("a", "one");
+    tree.file("b", "two");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(0, 0));
+    StringGrid& grid = *form.StringGrid1;
+    QVERIFY(grid.isVisible());
+    QCOMPARE(grid.rowCount(), 1);
+    QCOMPARE(grid.fixedRows(), 0);
+    QCOMPARE(grid.row(), 0); // the header row, now the current row
+    QCOMPARE(grid.cell(0, 0), QStringLiteral("Оставить"));
+
+    // For as long as the window lives, the header stays an ordinary, selectable first row.
+    tree.file("c", "one");
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
+    QCOMPARE(grid.rowCount(), 2);
+    QCOMPARE(grid.fixedRows(), 0);
+    QCOMPARE(grid.cell(1, 0), QStringLiteral("Удалить"));
+    QCOMPARE(grid.rowHeight(1), 19);
+}
+
+void ScanWindowTest::scanWhileAScanRunIsUnderWayChangesNothing() {
+    Tree tree;
+    tree.file("one", "same bytes");
+    tree.file("two", "same bytes");
+    GatedOpener gate;
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker(&gate));
+    form.show();
+    startScan(form, dialogs, tree.root());
+    QTRY_VERIFY(gate.entered());
+    QTRY_VERIFY(form.StringGrid1->isHidden());
+
+    form.Gauge1->setProgress(37);
+    form.Button1->click();
+    QCOMPARE(form.Gauge1->progress(), 37);
+    QVERIFY(form.StringGrid1->isHidden());
+    QVERIFY(!ScanThread->Suspended());
+
+    gate.release();
+    QTRY_COMPARE(form.StatusBar1->text(), summary(1, 1));
+    QTRY_VERIFY(ScanThread->Suspended());
+    const int opens = gate.opens();
+    QTest::qWait(200);
+    QVERIFY2(ScanThread->Suspended() && gate.opens() == opens, "the second Scan started a run");
+    QVERIFY(form.StringGrid1->isVisible());
+}
+
+void ScanWindowTest::closingDuringAScanRunStopsIt() {
+    Tree tree;
+    tree.file("one", "same bytes");
+    tree.file("two", "same bytes");
+    GatedOpener gate;
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker(&gate));
+    form.show();
+    startScan(form, dialogs, tree.root());
+    QTRY_VERIFY(gate.entered());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.release();
+    });
+    QVERIFY(form.close()); // asks the run to stop and waits for it
+    releaser.join();
+    QVERIFY(ScanThread->Suspended());
+    QVERIFY(ScanThread->LastRunFailed());
+    QCOMPARE(ScanThread->CopyTree->Count(), 0); // nothing half-made is left to act on
+}
+
+QTEST_MAIN(ScanWindowTest)
+#include "scan_window_test.moc"
