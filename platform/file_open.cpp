@@ -25,11 +25,18 @@ OpenedFile failure(std::string reason) { return {UniqueFd(), std::move(reason)};
 
 } // namespace
 
+void SystemFileOpener::setRoot(const std::string& root) {
+    root_.reset(::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    rootPrefix_ = root + "/";
+}
+
 OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
     UniqueFd fd;
-    if (item.Path.size() < PATH_MAX) {
-        const std::string path(item.Path);
-        fd.reset(openWithNoAtime(AT_FDCWD, path.c_str()));
+    const bool belowRoot = root_ && item.Path.starts_with(rootPrefix_);
+    const std::string_view relative = belowRoot ? item.Path.substr(rootPrefix_.size()) : item.Path;
+    if (relative.size() < PATH_MAX) {
+        const std::string path(relative);
+        fd.reset(openWithNoAtime(belowRoot ? root_.get() : AT_FDCWD, path.c_str()));
     } else {
         ParentFolder parent = openParentNoFollow(item.Path);
         if (!parent.fd) return failure(std::strerror(parent.error));

@@ -67,6 +67,7 @@ void TScanThread::runOnce(std::stop_token stop) {
     clearCatalogue();
     const std::string folder = readOuts_.folderText();
     root_ = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+    options_.opener->setRoot(root_);
     bool failed = false;
     try {
         ScanFolder(root_, stop);
@@ -89,6 +90,7 @@ void TScanThread::ScanFolder(const std::string& root, std::stop_token stop) {
 
 void TScanThread::FindDuplicates(std::stop_token stop) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
+    context.idlePriority = options_.idlePriority;
     vellicor::FindDuplicates(*FileList, *FileTree, *CopyTree, context);
 }
 
