@@ -20,7 +20,7 @@ constexpr int64_t kPage = 4096;
 // Files compared side by side hold one descriptor and one chunk each, all chunks in one buffer
 // per reader thread that is reused for every batch.
 constexpr size_t kMaxOpen = 64;
-constexpr size_t kBatchBudget = size_t{1} << 20;
+constexpr size_t kBatchBudget = size_t{1} << 19;
 constexpr size_t kMinChunk = kBatchBudget / kMaxOpen;
 
 int64_t lastPageStart(int64_t size) {
