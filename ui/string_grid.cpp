@@ -209,7 +209,7 @@ void StringGrid::paintBand(QPainter& painter, int firstRow, int lastRow, const Q
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c = 0; c < colCount_; ++c) {
             const QRect rect = cellRect(c, r);
-            if (rect.intersects(clip) || rect.isEmpty()) paintCell(painter, c, r, rect);
+            if (rect.intersects(clip)) paintCell(painter, c, r, rect);
         }
     }
 }
