@@ -19,9 +19,12 @@ ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener) : left_(item
         return;
     }
     fd_ = std::move(file.fd);
+}
+
+void ChunkReader::expectSequential() {
     // Only a hint: it doubles the kernel's read-ahead, and a refusal changes nothing. Below a
     // few pages there is nothing ahead to read.
-    if (item.Size > kSequentialFrom) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fd_ && left_ > kSequentialFrom) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 ChunkReader::Status ChunkReader::fail(std::string reason) {

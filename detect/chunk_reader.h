@@ -20,6 +20,10 @@ public:
     ChunkReader(const TFileItem& item, FileOpener& opener);
 
     bool opened() const { return static_cast<bool>(fd_); }
+    // For reads at given offsets (pread), which leave the position of read() alone.
+    int fd() const { return fd_.get(); }
+    // Says the whole file is about to be read front to back.
+    void expectSequential();
     // Why the file cannot be read as recorded; set once opened() is false or read() failed.
     const std::string& failure() const { return failure_; }
 

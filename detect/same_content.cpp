@@ -20,6 +20,9 @@ constexpr int64_t kPage = 4096;
 // Files compared side by side hold one descriptor and one chunk each, all chunks in one buffer
 // per reader thread that is reused for every batch.
 constexpr size_t kMaxOpen = 64;
+// A size with at most this many files keeps each open from its first page to its last byte,
+// one open per file; a larger one opens its files again for each step.
+constexpr size_t kHeldOpen = 32;
 constexpr size_t kBatchBudget = size_t{1} << 19;
 constexpr size_t kMinChunk = kBatchBudget / kMaxOpen;
 
@@ -35,17 +38,15 @@ struct Window {
 };
 
 // Reads one page-aligned window: the first page, or the last (partial) page of the file.
-Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
-    OpenedFile file = opener.openForReading(item);
-    if (!file.fd) return {false, 0, 0, file.reason.empty() ? "cannot be opened" : file.reason};
+Window readWindow(int fd, const TFileItem& item, bool lastPage) {
     const int64_t offset = lastPage ? lastPageStart(item.Size) : 0;
     const auto length = static_cast<size_t>(std::min(item.Size - offset, kPage));
     // One page is all we want of a larger file now: no read-ahead.
-    if (item.Size > kPage) ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    if (item.Size > kPage) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     unsigned char page[kPage];
     size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(file.fd.get(), page + done, length - done,
+        const ssize_t got = ::pread(fd, page + done, length - done,
                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return {false, 0, 0, std::strerror(errno)};
@@ -53,6 +54,12 @@ Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
         done += static_cast<size_t>(got);
     }
     return {true, XXH3_64bits(page, length), byteSum(page, length), {}};
+}
+
+Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
+    OpenedFile file = opener.openForReading(item);
+    if (!file.fd) return {false, 0, 0, file.reason.empty() ? "cannot be opened" : file.reason};
+    return readWindow(file.fd.get(), item, lastPage);
 }
 
 void markUnreadable(TFileItem* item, std::string reason, std::vector<UnreadableFile>& failures) {
@@ -78,7 +85,21 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
         for (TFileItem* item : files) item->ContentClass = id;
         return;
     }
-    std::vector<Group> groups{Group(files.begin(), files.end())};
+    std::vector<ChunkReader> held;
+    std::vector<Group> groups(1);
+    if (files.size() <= kHeldOpen) {
+        held.reserve(files.size());
+        for (TFileItem* item : files) {
+            if (stop_.stop_requested()) throw ScanStopped();
+            ChunkReader& reader = held.emplace_back(*item, opener_);
+            if (reader.opened())
+                groups[0].push_back({item, &reader});
+            else
+                markUnreadable(item, reader.failure(), failures);
+        }
+    } else {
+        for (TFileItem* item : files) groups[0].push_back({item});
+    }
     groups = narrowByWindow(std::move(groups), false, failures);
     if (size > kPage) groups = narrowByWindow(std::move(groups), true, failures);
     for (Group& group : groups) splitWhole(std::move(group), failures);
@@ -93,9 +114,11 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
     for (const Group& group : groups) {
         std::unordered_map<uint64_t, size_t> partOf;
         std::vector<Group> parts;
-        for (TFileItem* item : group) {
+        for (const Member& member : group) {
             if (stop_.stop_requested()) throw ScanStopped();
-            Window window = readWindow(opener_, *item, lastPage);
+            TFileItem* item = member.item;
+            Window window = member.held ? readWindow(member.held->fd(), *item, lastPage)
+                                        : readWindow(opener_, *item, lastPage);
             if (!window.read) {
                 markUnreadable(item, std::move(window.failure), failures);
                 continue;
@@ -103,7 +126,7 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
             if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole
             const auto [at, isNew] = partOf.try_emplace(window.key, parts.size());
             if (isNew) parts.emplace_back();
-            parts[at->second].push_back(item);
+            parts[at->second].push_back(member);
         }
         for (Group& part : parts)
             if (part.size() >= 2) narrowed.push_back(std::move(part));
@@ -114,14 +137,7 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
 void SameContentSplitter::splitWhole(Group members, std::vector<UnreadableFile>& failures) {
     while (members.size() >= 2) {
         if (members.size() <= kMaxOpen) {
-            const std::vector<int> classOf = compareSideBySide(members, failures);
-            for (size_t rep = 0; rep < members.size(); ++rep) {
-                if (classOf[rep] != static_cast<int>(rep)) continue;
-                if (std::count(classOf.begin(), classOf.end(), classOf[rep]) < 2) continue;
-                const uint32_t id = newClass();
-                for (size_t i = rep; i < members.size(); ++i)
-                    if (classOf[i] == static_cast<int>(rep)) members[i]->ContentClass = id;
-            }
+            nameClasses(members, compareSideBySide(members, failures));
             return;
         }
         // Too many to hold open at once: gather the first file's copies batch by batch, and go
@@ -154,9 +170,20 @@ void SameContentSplitter::splitWhole(Group members, std::vector<UnreadableFile>&
         }
         if (sameAsFirst.size() >= 2) {
             const uint32_t id = newClass();
-            for (TFileItem* item : sameAsFirst) item->ContentClass = id;
+            for (const Member& member : sameAsFirst) member.item->ContentClass = id;
         }
         members = std::move(others);
+    }
+}
+
+// Gives each class of two or more files of a compared batch a number of its own.
+void SameContentSplitter::nameClasses(const Group& members, const std::vector<int>& classOf) {
+    for (size_t rep = 0; rep < members.size(); ++rep) {
+        if (classOf[rep] != static_cast<int>(rep)) continue;
+        if (std::count(classOf.begin(), classOf.end(), classOf[rep]) < 2) continue;
+        const uint32_t id = newClass();
+        for (size_t i = rep; i < members.size(); ++i)
+            if (classOf[i] == static_cast<int>(rep)) members[i].item->ContentClass = id;
     }
 }
 
@@ -168,16 +195,19 @@ std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
                                                         std::vector<UnreadableFile>& failures) {
     const size_t m = batch.size();
     const size_t chunk = std::min(chunkSize_, std::max(kMinChunk, kBatchBudget / m));
-    std::vector<ChunkReader> readers;
-    readers.reserve(m);
+    std::vector<ChunkReader> opened; // for the files not held open
+    opened.reserve(m);
+    std::vector<ChunkReader*> readers(m);
     std::vector<int> classOf(m, -1);
     std::vector<std::vector<size_t>> classes(1);
     for (size_t i = 0; i < m; ++i) {
-        readers.emplace_back(*batch[i], opener_);
-        if (readers[i].opened())
+        readers[i] = batch[i].held ? batch[i].held : &opened.emplace_back(*batch[i].item, opener_);
+        if (readers[i]->opened()) {
+            readers[i]->expectSequential();
             classes[0].push_back(i);
-        else
-            markUnreadable(batch[i], readers[i].failure(), failures);
+        } else {
+            markUnreadable(batch[i].item, readers[i]->failure(), failures);
+        }
     }
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBatchBudget);
     auto bufferOf = [&](size_t i) { return buffer_.get() + i * chunk; };
@@ -197,7 +227,7 @@ std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
             reading = true;
             std::vector<size_t> alive;
             for (size_t i : members) {
-                switch (readers[i].read({bufferOf(i), chunk}, got[i])) {
+                switch (readers[i]->read({bufferOf(i), chunk}, got[i])) {
                 case ChunkReader::Status::Chunk:
                     sums[i] = checkedAdd(sums[i], byteSum(bufferOf(i), got[i]));
                     alive.push_back(i);
@@ -207,7 +237,7 @@ std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
                     alive.push_back(i);
                     break;
                 case ChunkReader::Status::Failed:
-                    markUnreadable(batch[i], readers[i].failure(), failures);
+                    markUnreadable(batch[i].item, readers[i]->failure(), failures);
                     break;
                 }
             }
@@ -232,7 +262,7 @@ std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
     for (const std::vector<size_t>& members : classes) {
         for (size_t i : members) {
             classOf[i] = static_cast<int>(members.front());
-            if (ended[i]) batch[i]->CheckSum = sums[i];
+            if (ended[i]) batch[i].item->CheckSum = sums[i];
         }
     }
     return classOf;

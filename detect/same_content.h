@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "detect/chunk_reader.h"
 #include "platform/file_open.h"
 
 #include <atomic>
@@ -37,12 +38,18 @@ public:
     void split(std::span<TFileItem* const> files, std::vector<UnreadableFile>& failures);
 
 private:
-    using Group = std::vector<TFileItem*>;
+    // A file being told apart, with its descriptor when it is held open through every step.
+    struct Member {
+        TFileItem* item;
+        ChunkReader* held = nullptr;
+    };
+    using Group = std::vector<Member>;
 
     std::vector<Group> narrowByWindow(std::vector<Group> groups, bool lastPage,
                                       std::vector<UnreadableFile>& failures);
     void splitWhole(Group members, std::vector<UnreadableFile>& failures);
     std::vector<int> compareSideBySide(const Group& batch, std::vector<UnreadableFile>& failures);
+    void nameClasses(const Group& members, const std::vector<int>& classOf);
     uint32_t newClass();
 
     FileOpener& opener_;

@@ -129,8 +129,8 @@ TEST(CopyGrouping, EdgeCases) {
     }
 }
 
-// A file that reads fine for its first page but fails when read whole, as if it vanished in
-// between: it stays in its size group, and the others pair up as if it were not there.
+// A file that vanished since the walk stays in its size group, and the others pair up as if it
+// were not there.
 TEST(CopyGrouping, FileFoundUnreadableStaysInItsSizeGroup) {
     const struct Case {
         const char* name;
@@ -152,7 +152,7 @@ TEST(CopyGrouping, FileFoundUnreadableStaysInItsSizeGroup) {
         TFileList list;
         addFiles(list, tree, c.files);
         TFileTree fileTree, copyTree;
-        FailingOpener opener(tree.path(c.failing), 2);
+        FailingOpener opener(tree.path(c.failing), 1);
         DetectRun run(opener);
         FindDuplicates(list, fileTree, copyTree, run.context);
         EXPECT_EQ(groupNames(copyTree, tree.root()), c.copyGroups);

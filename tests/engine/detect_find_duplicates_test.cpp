@@ -64,7 +64,7 @@ TEST(FindDuplicates, NeverOpensAFileAloneInItsSizeOrAnEmptyFile) {
     FindDuplicates(list, fileTree, copyTree, run.context);
     for (const auto& path : opener.opened)
         EXPECT_TRUE(path == tree.path("x") || path == tree.path("y")) << path;
-    EXPECT_EQ(opener.opened.size(), 4u); // x and y once to hash, once to compare
+    EXPECT_EQ(opener.opened.size(), 2u); // x and y once each, held open to their last byte
     EXPECT_EQ(groupNames(copyTree, tree.root()), (Groups{{"empty2", "empty1"}, {"y", "x"}}));
 }
 
