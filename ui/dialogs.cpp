@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -43,7 +44,10 @@ void BrowseForFolder(QWidget* owner, const QString& title, const QString& startF
                      QString& path) {
     const QString chosen = dialogs().chooseFolder(owner, title, startFolder);
     if (chosen.isEmpty()) return;
-    path = QDir::cleanPath(QDir(chosen).absolutePath());
+    // The folder as it really is, without links: Delete copies follows none on a path, so a
+    // folder chosen through one would see every copy refused.
+    const QString real = QFileInfo(chosen).canonicalFilePath();
+    path = real.isEmpty() ? QDir::cleanPath(QDir(chosen).absolutePath()) : real;
 }
 
 } // namespace vellicor::ui

@@ -4,8 +4,12 @@
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 using namespace vellicor::ui;
 using namespace vellicor::ui::testing;
@@ -23,6 +27,7 @@ private slots:
     void scrollBarAloneDoesNotChangeColumns();
     void folderChooser_data();
     void folderChooser();
+    void folderChooserGivesTheFolderWithoutLinks();
 };
 
 void WindowStartTest::startState() {
@@ -201,6 +206,20 @@ void WindowStartTest::folderChooser() {
     QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Выберите каталог...")});
     QCOMPARE(dialogs.starts, QStringList{QStringLiteral("/")});
     QCOMPARE(form.LabeledEdit1->text(), field);
+}
+
+// Delete copies follows no link on a path, so the field must name the folder as it really is.
+void WindowStartTest::folderChooserGivesTheFolderWithoutLinks() {
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    const QString real = QFileInfo(top.path()).canonicalFilePath() + QStringLiteral("/real");
+    QVERIFY(QDir().mkdir(real));
+    QVERIFY(QFile::link(real, top.path() + QStringLiteral("/link")));
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    dialogs.folders.push_back(top.path() + QStringLiteral("/link"));
+    form.Button2->click();
+    QCOMPARE(form.LabeledEdit1->text(), real + u'/');
 }
 
 QTEST_MAIN(WindowStartTest)
