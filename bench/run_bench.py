@@ -271,7 +271,7 @@ class Result:
     tool: Tool
     warm: list = field(default_factory=list)
     cold: list = field(default_factory=list)
-    skipped: str = ""
+    disturbed: int = 0  # runs run again because another process disturbed the page cache
 
 
 def one_run(tool, root, truth, args):
@@ -296,16 +296,43 @@ def run_tool(tool, root, truth, args, cache):
     if first.right is False:
         say(f" — wrong: {first.problem}")
     programs = program_files(tool.argv[0])
-    for kind, count in (("warm", args.runs), ("cold", args.cold_runs)):
-        for _ in range(count):
-            if kind == "cold":
-                cache.drop()
-                warm_files(programs)
-            run = one_run(tool, root, truth, args)
-            getattr(result, kind).append(run)
-            say(f", {kind} {run.wall:.2f} s" + ("" if run.right is not False else " (wrong)"), end="")
+    for _ in range(args.runs):
+        result.warm.append(warm_run(tool, root, truth, args, result))
+    for _ in range(args.cold_runs):
+        result.cold.append(cold_run(tool, root, truth, args, result, cache, programs))
     say("")
     return result
+
+
+def cold_run(tool, root, truth, args, result, cache, programs):
+    """A correct tool cannot read less from disk than the least whole pages: one that did found
+    pages another process brought in meanwhile. It is run again, twice at most, and counted."""
+    for _ in range(3):
+        cache.drop()
+        warm_files(programs)
+        run = report_run("cold", one_run(tool, root, truth, args))
+        if tool.reference or not run.right or run.read_bytes >= 0.97 * args.least_pages:
+            return run
+        result.disturbed += 1
+        say(f" (read {run.read_bytes / MiB:.0f} MiB, less than the least: again)", end="")
+    return run
+
+
+def warm_run(tool, root, truth, args, result):
+    """A warm run that read from disk had its cache emptied under it (by another process on this
+    machine dropping caches): it is run again, twice at most, and counted."""
+    for _ in range(3):
+        run = report_run("warm", one_run(tool, root, truth, args))
+        if run.read_bytes <= args.disturbed_bytes:
+            return run
+        result.disturbed += 1
+        say(f" (read {run.read_bytes / MiB:.0f} MiB from disk: again)", end="")
+    return run
+
+
+def report_run(kind, run):
+    say(f", {kind} {run.wall:.2f} s" + ("" if run.right is not False else " (wrong)"), end="")
+    return run
 
 
 def say(text, end="\n"):
@@ -346,7 +373,7 @@ def figures(result):
     runs = w + c
     f["right"] = None if result.tool.reference or not runs else all(r.right for r in runs)
     f["problems"] = sorted({r.problem for r in runs if r.problem})
-    f["runs"] = {"warm": len(w), "cold": len(c)}
+    f["runs"] = {"warm": len(w), "cold": len(c), "runs_repeated": result.disturbed}
     return f
 
 
@@ -393,8 +420,17 @@ def markdown(table, rat, info):
         f"before each cold run the page cache was dropped ({info['cold_method']}). Peak RSS: the median "
         "over all runs. "
         "`walk` is `find -type f` alone: the floor of the walk, not a peer.",
-        f"Machine: {info['machine']}.",
+        "Cold reads over the least possible (over its page-rounded figure): " + ", ".join(
+            f"{name} {f['read_bytes'] * MiB / m['min_read_bytes']:.2f}× "
+            f"({f['read_bytes'] * MiB / m['min_read_bytes_pages']:.2f}×)"
+            for name, f in table.items() if not f["reference"] and f["read_bytes"] is not None) + ".",
+        f"Machine: {info['machine']}; load average {info['load'][0]:.1f} at the start, "
+        f"{info['load'][1]:.1f} at the end.",
     ]
+    repeated = {name: f["runs"]["runs_repeated"] for name, f in table.items() if f["runs"]["runs_repeated"]}
+    if repeated:
+        notes.append("Runs made again because another process emptied or filled the page cache under "
+                     "them: " + ", ".join(f"{n} {k}" for n, k in repeated.items()) + ".")
     bad = [f"- {name}: {'; '.join(f['problems'])}" for name, f in table.items() if f["problems"]]
     text = "\n".join(lines) + "\n\n" + "\n".join(notes) + "\n"
     if bad:
@@ -425,7 +461,9 @@ def chart(table, rat, info, png):
             extra = ""
             if key == "read_bytes":
                 least = info["manifest"]["min_read_bytes"] / MiB
-                extra = f", {least:.3f} with lines dt 2 lc rgb '#333333' lw 1.5 title 'least possible'"
+                pages = info["manifest"]["min_read_bytes_pages"] / MiB
+                extra = (f", {least:.3f} with lines dt 2 lc rgb '#333333' lw 1.5 title 'least possible', "
+                         f"{pages:.3f} with lines dt 3 lc rgb '#333333' lw 1.5 title 'the same in whole pages'")
             panels.append(
                 f"set title '{title} ({unit}){' — lower is better' if i == 0 else ''}'\n"
                 f"plot '{data}' using 0:{col}:{n_fig + 2}:xtic(1) with boxes lc rgb variable notitle, "
@@ -544,6 +582,7 @@ def parse_args(argv):
     p.add_argument("--save-results", action="store_true",
                    help="also copy the .md report and the chart to bench/results/")
     args = p.parse_args(argv)
+    args.disturbed_bytes = 32 * MiB
     args.tree_dir = (args.tree_dir or BENCH / "out" / args.tree).resolve()
     args.gen, args.meter, args.cli = args.gen.resolve(), args.meter.resolve(), args.cli.resolve()
     return args
@@ -571,11 +610,13 @@ def main(argv):
     manifest = ensure_tree(args)
     root = args.tree_dir / manifest["tree"]
     truth = Truth.load(manifest)
+    args.least_pages = manifest["min_read_bytes_pages"]
     tools = chosen_tools(args)
     args.out.mkdir(parents=True, exist_ok=True)
     args.scratch = Path(tempfile.mkdtemp(prefix="vellicor-bench-"))
     cache = Cache(root, tree_files(root))
     results = []
+    load_before = os.getloadavg()[0]
     try:
         for tool in tools:
             results.append(run_tool(tool, root, truth, args, cache))
@@ -594,6 +635,7 @@ def main(argv):
                                                  f"{len(cache.sample)} sampled files cached"
                                                  if residue is not None else ""),
         "machine": machine(),
+        "load": [load_before, os.getloadavg()[0]],
         "versions": versions(tools),
         "title": f"Duplicate finders on the {args.tree} tree "
                  f"({manifest['files']:,} files, {manifest['bytes'] / 1024 ** 3:.2f} GiB)",
