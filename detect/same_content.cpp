@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <unordered_map>
 #include <xxhash.h>
 
 namespace vellicor {
@@ -111,9 +110,9 @@ std::vector<SameContentSplitter::Group>
 SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
                                     std::vector<UnreadableFile>& failures) {
     std::vector<Group> narrowed;
+    std::vector<std::pair<uint64_t, Member>> keyed;
     for (const Group& group : groups) {
-        std::unordered_map<uint64_t, size_t> partOf;
-        std::vector<Group> parts;
+        keyed.clear();
         for (const Member& member : group) {
             if (stop_.stop_requested()) throw ScanStopped();
             TFileItem* item = member.item;
@@ -124,12 +123,21 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
                 continue;
             }
             if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole
-            const auto [at, isNew] = partOf.try_emplace(window.key, parts.size());
-            if (isNew) parts.emplace_back();
-            parts[at->second].push_back(member);
+            keyed.emplace_back(window.key, member);
         }
-        for (Group& part : parts)
-            if (part.size() >= 2) narrowed.push_back(std::move(part));
+        // Equal keys side by side, each run still in walk order; only runs of two or more
+        // become groups.
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t from = 0; from < keyed.size();) {
+            size_t to = from + 1;
+            while (to < keyed.size() && keyed[to].first == keyed[from].first) ++to;
+            if (to - from >= 2) {
+                Group& part = narrowed.emplace_back();
+                for (size_t i = from; i < to; ++i) part.push_back(keyed[i].second);
+            }
+            from = to;
+        }
     }
     return narrowed;
 }
