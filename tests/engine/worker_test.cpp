@@ -1,5 +1,6 @@
 // The worker's lifecycle: waiting, one run per Scan, Scans during a run, failures, stopping.
 #include "scan/scan_thread.h"
+#include "support/gated_opener.h"
 #include "support/recording_read_outs.h"
 #include "support/temp_tree.h"
 
@@ -14,36 +15,9 @@ namespace vellicor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::GatedOpener;
 using testing::RecordingReadOuts;
 using testing::TempTree;
-
-// Holds every open until released, so a test can keep a scan run under way.
-class GatedOpener : public FileOpener {
-public:
-    OpenedFile openForReading(const TFileItem& item) override {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        return real_.openForReading(item);
-    }
-    void waitForFirstOpen() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return waiting_ > 0; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
-    SystemFileOpener real_;
-};
 
 size_t runsRecorded(const RecordingReadOuts& r) {
     return static_cast<size_t>(

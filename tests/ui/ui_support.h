@@ -4,6 +4,7 @@
 
 #include "platform/file_open.h"
 #include "scan/scan_thread.h"
+#include "support/gated_opener.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
@@ -74,37 +75,7 @@ public:
     QStringList titles, starts, messages;
 };
 
-// Holds every open until released, so that a test can keep a scan run under way.
-class GatedOpener final : public FileOpener {
-public:
-    OpenedFile openForReading(const TFileItem& item) override {
-        std::unique_lock lock(mutex_);
-        ++opens_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-        return real_.openForReading(item);
-    }
-    bool entered() {
-        std::lock_guard lock(mutex_);
-        return opens_ > 0;
-    }
-    int opens() {
-        std::lock_guard lock(mutex_);
-        return opens_;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int opens_ = 0;
-    bool open_ = false;
-    SystemFileOpener real_;
-};
+using vellicor::testing::GatedOpener;
 
 // Tests run the worker at normal priority: a loaded machine must not starve it.
 inline ScanOptions testWorker(FileOpener* opener = nullptr) {
