@@ -236,6 +236,10 @@ void TForm1::Button3Click() {
     ScanThread->CopyTree->Clear();
 }
 
+const WindowReadOuts& TForm1::readOuts() const {
+    return *worker.readOuts;
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
     endScanRunForExit();
     QWidget::closeEvent(event);

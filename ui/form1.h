@@ -16,6 +16,7 @@ class Label;
 class LabeledEdit;
 class Panel;
 class StatusBar;
+class WindowReadOuts;
 
 class TForm1 : public QWidget {
 public:
@@ -50,6 +51,9 @@ public:
                       GridDrawState State);
     void Panel2Resize();
     void Button3Click();
+
+    // For measuring: the read-outs the worker writes, with their delivery counters.
+    const WindowReadOuts& readOuts() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -138,8 +138,17 @@ bool WindowReadOuts::markChanged(Change change) {
 
 void WindowReadOuts::post() {
     posted_.fetch_add(1, std::memory_order_relaxed);
+    const int64_t pending = pendingDeliveries_.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t peak = peakPendingDeliveries_.load(std::memory_order_relaxed);
+    while (pending > peak && !peakPendingDeliveries_.compare_exchange_weak(peak, pending)) {
+    }
     QMetaObject::invokeMethod(
-        this, [this] { deliverPending(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            pendingDeliveries_.fetch_sub(1, std::memory_order_relaxed);
+            deliverPending();
+        },
+        Qt::QueuedConnection);
 }
 
 void WindowReadOuts::deliverPending() {

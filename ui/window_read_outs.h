@@ -68,6 +68,9 @@ public:
 
     // For tests: queued calls posted and deliveries that found something to apply.
     uint64_t postedCalls() const { return posted_.load(); }
+    // For measuring: queued calls posted and not yet run, now and at most since creation.
+    int64_t pendingDeliveries() const { return pendingDeliveries_.load(); }
+    int64_t peakPendingDeliveries() const { return peakPendingDeliveries_.load(); }
 
 private:
     enum Change : unsigned {
@@ -106,6 +109,8 @@ private:
     const ReadOutTargets targets_;
     std::atomic<int32_t> fontHeight_{-11};
     std::atomic<uint64_t> posted_{0};
+    std::atomic<int64_t> pendingDeliveries_{0};
+    std::atomic<int64_t> peakPendingDeliveries_{0};
 
     std::mutex mutex_;
     bool deliveryPending_ = false;
