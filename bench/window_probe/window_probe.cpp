@@ -29,11 +29,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -173,8 +176,46 @@ private:
     std::jthread feeder_;
 };
 
+// What the process has spent so far: the window's thread's CPU, all threads' CPU, and the
+// bytes its threads have read from disk rather than from the page cache.
+struct Costs {
+    double windowCpuS = 0;
+    double processCpuS = 0;
+    uint64_t diskReadBytes = 0;
+};
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+// Called on the window's thread.
+Costs costsSoFar() {
+    Costs costs;
+    timespec thread{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    costs.windowCpuS =
+        static_cast<double>(thread.tv_sec) + static_cast<double>(thread.tv_nsec) * 1e-9;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    costs.processCpuS = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "read_bytes:") costs.diskReadBytes = value;
+    return costs;
+}
+
+// The machine's load over the last minute: other work competes with the one measured.
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 struct RunResult {
     double wallMs = 0;
+    Costs costs;                // of this run alone
     std::vector<double> gapsMs; // each tick's delay beyond the interval
     std::vector<double> inputMs;
     int64_t peakPending = 0;
@@ -206,11 +247,16 @@ public:
 
     RunResult run() {
         InputProbe input(form_.LabeledEdit1);
+        const Costs before = costsSoFar();
         start_ = last_ = Clock::now();
         form_.Button1->click();
         ticks_.start();
         loop_.exec();
+        const Costs after = costsSoFar();
         input.stop();
+        result_.costs = {after.windowCpuS - before.windowCpuS,
+                         after.processCpuS - before.processCpuS,
+                         after.diskReadBytes - before.diskReadBytes};
         result_.inputMs = input.latencies();
         result_.peakPending = form_.readOuts().peakPendingDeliveries();
         result_.posted = form_.readOuts().postedCalls();
@@ -286,6 +332,10 @@ int availableCpus() {
 QJsonObject runJson(const RunResult& run, bool right) {
     return QJsonObject{
         {"wall_s", run.wallMs / 1000},
+        {"window_cpu_s", run.costs.windowCpuS},
+        {"window_busy_share", run.costs.windowCpuS / (run.wallMs / 1000)},
+        {"process_cpu_s", run.costs.processCpuS},
+        {"disk_read_mib", static_cast<double>(run.costs.diskReadBytes) / (1 << 20)},
         {"ticks", static_cast<qint64>(run.gapsMs.size())},
         {"longest_stall_ms", maximum(run.gapsMs)},
         {"stall_p50_ms", percentile(run.gapsMs, 0.5)},
@@ -322,6 +372,8 @@ QJsonObject configSummary(const QJsonArray& runs) {
     return QJsonObject{
         {"runs", runs.size()},
         {"wall_s", median(values("wall_s"))},
+        {"window_busy_share", median(values("window_busy_share"))},
+        {"disk_read_mib", maximum(values("disk_read_mib"))},
         {"longest_stall_ms", longest},
         {"stall_p99_ms", maximum(values("stall_p99_ms"))},
         {"stalls_over_50ms", maximum(values("stalls_over_50ms"))},
@@ -345,9 +397,10 @@ QString fixed(double value, int decimals) {
 
 QString tableHeader() {
     return QStringLiteral(
-        "| display | CPUs | runs | scan wall (s) | longest stall (ms) | stall p99 (ms) | stalls "
-        "> 50 ms | input latency p99 / max (ms) | peak pending deliveries | deliveries posted | "
-        "summary right |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| display | CPUs | load | scan wall (s) | window thread busy | read from disk (MiB) | "
+        "longest stall (ms) | stall p99 (ms) | input latency p99 / max (ms) | peak pending "
+        "deliveries | deliveries posted | summary right |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
 QString tableRow(const QJsonObject& config) {
@@ -355,12 +408,15 @@ QString tableRow(const QJsonObject& config) {
     const auto number = [&](const char* key, int decimals) {
         return fixed(s.value(QLatin1String(key)).toDouble(), decimals);
     };
-    return QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 / %9 | %10 | %11 | %12 |\n")
+    return QStringLiteral("| %1 | %2 | %3 | %4 | %5 % | %6 | %7 | %8 | %9 / %10 | %11 | %12 | "
+                          "%13 |\n")
         .arg(displayName(config.value("platform").toString()))
         .arg(config.value("cpus").toInt())
-        .arg(s.value("runs").toInt())
-        .arg(number("wall_s", 2), number("longest_stall_ms", 1), number("stall_p99_ms", 2),
-             number("stalls_over_50ms", 0), number("input_p99_ms", 2), number("input_max_ms", 1),
+        .arg(fixed(config.value("load").toDouble(), 1))
+        .arg(number("wall_s", 2))
+        .arg(fixed(100 * s.value("window_busy_share").toDouble(), 0))
+        .arg(number("disk_read_mib", 1), number("longest_stall_ms", 1), number("stall_p99_ms", 2),
+             number("input_p99_ms", 2), number("input_max_ms", 1),
              number("peak_pending_deliveries", 0), number("deliveries_posted", 0))
         .arg(s.value("summary_right").toBool() ? "yes" : "NO");
 }
@@ -375,13 +431,16 @@ QString markdown(const QJsonObject& report) {
         pendingMet &= s.value("pending_target_met").toBool();
     }
     md += QStringLiteral(
-              "\nTree `%1`: %2 files. Each run is a new window (the program's worker, at idle "
-              "priority) scanning with a warm page cache after %3 warm-up run(s); the figures are "
-              "from the click on Scan until the summary is shown. Stall: a 1 ms precise timer's "
-              "delay beyond its interval on the window's thread, the worst run's; input latency: a "
-              "key press posted to the folder field every 10 ms from another thread until it "
+              "\nTree `%1`: %2 files. Each of the runs is a new window (the program's worker, "
+              "at idle priority) scanning after %3 warm-up run(s); the figures are from the "
+              "click on Scan until the summary is shown: the medians of the runs for wall time "
+              "and the share of it the window's thread spent on a CPU, the worst run's for the "
+              "rest. Read from disk: the process's read_bytes, 0 when the page cache was warm. "
+              "Load: the machine's one-minute load average before the runs. Stall: a 1 ms precise "
+              "timer's delay beyond its interval on the window's thread; input latency: a key "
+              "press posted to the folder field every 10 ms from another thread until it "
               "arrives; pending deliveries: read-out calls queued and not yet run, at most at "
-              "once. Scan wall time is the median run's.\n")
+              "once.\n")
               .arg(report.value("tree").toString())
               .arg(QLocale(QLocale::English).toString(report.value("files").toInteger()))
               .arg(report.value("warmups").toInt());
@@ -432,11 +491,13 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 void printRun(const char* kind, int number, const RunResult& run, bool right) {
-    std::printf("%s %d: %.2f s, longest stall %.1f ms (at %.2f s, status \"%s\"), "
+    std::printf("%s %d: %.2f s, window busy %.0f %%, %.1f MiB from disk, longest stall %.1f ms (at "
+                "%.2f s, status \"%s\"), "
                 "input p99 %.2f ms, peak pending %lld, posted %llu, summary %s\n",
-                kind, number, run.wallMs / 1000, maximum(run.gapsMs), run.longestStallAtMs / 1000,
-                run.longestStallStatus.toUtf8().constData(), percentile(run.inputMs, 0.99),
-                static_cast<long long>(run.peakPending),
+                kind, number, run.wallMs / 1000, 100 * run.costs.windowCpuS / (run.wallMs / 1000),
+                static_cast<double>(run.costs.diskReadBytes) / (1 << 20), maximum(run.gapsMs),
+                run.longestStallAtMs / 1000, run.longestStallStatus.toUtf8().constData(),
+                percentile(run.inputMs, 0.99), static_cast<long long>(run.peakPending),
                 static_cast<unsigned long long>(run.posted), right ? "right" : "WRONG");
     std::fflush(stdout);
 }
@@ -444,6 +505,7 @@ void printRun(const char* kind, int number, const RunResult& run, bool right) {
 int probe(const Options& options) {
     const std::optional<Expected> expected = readManifest(options.manifest);
     QJsonArray runs;
+    const double load = loadAverage();
     for (int i = 0; i < options.warmups + options.runs; ++i) {
         const RunResult run = ScanProbe(options.tree).run();
         const bool right = summaryRight(run.summary, expected);
@@ -453,6 +515,7 @@ int probe(const Options& options) {
     }
     const QJsonObject config{{"platform", QGuiApplication::platformName()},
                              {"cpus", availableCpus()},
+                             {"load", load},
                              {"summary", configSummary(runs)},
                              {"runs", runs}};
     QDir().mkpath(options.outDir);
