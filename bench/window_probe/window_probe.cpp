@@ -2,7 +2,8 @@
 // worker scan a tree while probes on the window's thread time its event loop, and the results
 // go to bench/out/window-<tree>.json and .md beside those of other displays and CPU counts.
 //
-// The probes, all measured from the click on Scan until the summary is shown:
+// The probes, measured from the click on Scan until the summary is shown (the stalls and input
+// also for a quarter second after, while the table is painted):
 //  - a 1 ms precise timer: every gap between two ticks beyond 1 ms is time the loop could not
 //    run (a stall);
 //  - input: another thread posts a key press to the folder field every 10 ms, as a user's key
@@ -48,6 +49,8 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr auto TickInterval = std::chrono::milliseconds(1);
 constexpr auto InputInterval = std::chrono::milliseconds(10);
 constexpr auto SettleTime = std::chrono::milliseconds(300);
+// After the summary, the loop is still watched while the shown table is painted.
+constexpr auto TailTime = std::chrono::milliseconds(250);
 constexpr auto RunTimeout = std::chrono::minutes(10);
 constexpr double StallTargetMs = 50;
 // Each write that finds no delivery pending posts one; the window's own early delivery at Scan
@@ -233,10 +236,10 @@ void waitFor(Clock::duration duration) {
 }
 
 // One scan run in a new window, from the click on Scan until every delivery has been applied
-// after the worker suspended itself.
+// after the worker suspended itself; the stalls also in the tail after that.
 class ScanProbe {
 public:
-    ScanProbe(const QString& tree) {
+    explicit ScanProbe(const QString& tree) {
         form_.LabeledEdit1->setText(tree.endsWith(u'/') ? tree : tree + u'/');
         form_.show();
         waitFor(SettleTime);
@@ -247,16 +250,12 @@ public:
 
     RunResult run() {
         InputProbe input(form_.LabeledEdit1);
-        const Costs before = costsSoFar();
+        before_ = costsSoFar();
         start_ = last_ = Clock::now();
         form_.Button1->click();
         ticks_.start();
         loop_.exec();
-        const Costs after = costsSoFar();
         input.stop();
-        result_.costs = {after.windowCpuS - before.windowCpuS,
-                         after.processCpuS - before.processCpuS,
-                         after.diskReadBytes - before.diskReadBytes};
         result_.inputMs = input.latencies();
         result_.peakPending = form_.readOuts().peakPendingDeliveries();
         result_.posted = form_.readOuts().postedCalls();
@@ -275,9 +274,16 @@ private:
             result_.longestStallStatus = form_.StatusBar1->text();
         }
         result_.gapsMs.push_back(gap);
-        if ((ScanThread->Suspended() && form_.readOuts().pendingDeliveries() == 0) ||
-            now - start_ > RunTimeout) {
+        if (!done_ && ((ScanThread->Suspended() && form_.readOuts().pendingDeliveries() == 0) ||
+                       now - start_ > RunTimeout)) {
+            done_ = now;
             result_.wallMs = Milliseconds(now - start_).count();
+            const Costs after = costsSoFar();
+            result_.costs = {after.windowCpuS - before_.windowCpuS,
+                             after.processCpuS - before_.processCpuS,
+                             after.diskReadBytes - before_.diskReadBytes};
+        }
+        if (done_ && now - *done_ > TailTime) {
             ticks_.stop();
             loop_.quit();
         }
@@ -287,6 +293,8 @@ private:
     QTimer ticks_;
     QEventLoop loop_;
     Clock::time_point start_, last_;
+    std::optional<Clock::time_point> done_;
+    Costs before_;
     double longestGap_ = -1;
     RunResult result_;
 };
@@ -433,7 +441,8 @@ QString markdown(const QJsonObject& report) {
     md += QStringLiteral(
               "\nTree `%1`: %2 files. Each of the runs is a new window (the program's worker, "
               "at idle priority) scanning after %3 warm-up run(s); the figures are from the "
-              "click on Scan until the summary is shown: the medians of the runs for wall time "
+              "click on Scan until the summary is shown (stalls and input latency also for 0.25 s "
+              "after, while the table is painted): the medians of the runs for wall time "
               "and the share of it the window's thread spent on a CPU, the worst run's for the "
               "rest. Read from disk: the process's read_bytes, 0 when the page cache was warm. "
               "Load: the machine's one-minute load average before the runs. Stall: a 1 ms precise "
