@@ -7,6 +7,7 @@ Each run is measured on its own process: wall time from spawn to exit, user+syst
 from wait4's rusage, and rchar/read_bytes from /proc/PID/io read after the process has exited but
 before it is reaped (waitid with WNOWAIT), so the figures are final and include its children."""
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -582,7 +583,6 @@ def parse_args(argv):
     p.add_argument("--save-results", action="store_true",
                    help="also copy the .md report and the chart to bench/results/")
     args = p.parse_args(argv)
-    args.disturbed_bytes = 32 * MiB
     args.tree_dir = (args.tree_dir or BENCH / "out" / args.tree).resolve()
     args.gen, args.meter, args.cli = args.gen.resolve(), args.meter.resolve(), args.cli.resolve()
     return args
@@ -605,12 +605,36 @@ def chosen_tools(args):
     return usable
 
 
+LOCK = Path("/tmp/vellicor-bench.lock")
+
+
+def take_machine(lock_file):
+    """One benchmark at a time on this machine: a cold run drops every process's page cache, and
+    a second benchmark would skew both. Waits for the one running, if any."""
+    try:
+        fcntl.flock(lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        say(f"another benchmark holds {LOCK}; waiting for it")
+        fcntl.flock(lock_file, fcntl.LOCK_EX)
+
+
 def main(argv):
     args = parse_args(argv)
+    lock_fd = os.open(LOCK, os.O_RDONLY | os.O_CREAT, 0o666)  # read access is enough for flock
+    try:
+        take_machine(lock_fd)
+        return benchmark(args)
+    finally:
+        os.close(lock_fd)
+
+
+def benchmark(args):
     manifest = ensure_tree(args)
     root = args.tree_dir / manifest["tree"]
     truth = Truth.load(manifest)
     args.least_pages = manifest["min_read_bytes_pages"]
+    # A warm run rereads a little metadata; one that read this much had the cache dropped under it.
+    args.disturbed_bytes = max(64 * MiB, args.least_pages // 10)
     tools = chosen_tools(args)
     args.out.mkdir(parents=True, exist_ok=True)
     args.scratch = Path(tempfile.mkdtemp(prefix="vellicor-bench-"))
