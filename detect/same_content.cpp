@@ -37,11 +37,22 @@ struct Window {
 };
 
 // Reads one page-aligned window: the first page, or the last (partial) page of the file.
-Window readWindow(int fd, const TFileItem& item, bool lastPage) {
-    const int64_t offset = lastPage ? lastPageStart(item.Size) : 0;
+int64_t windowStart(const TFileItem& item, bool lastPage) {
+    return lastPage ? lastPageStart(item.Size) : 0;
+}
+
+// Asks the kernel to fetch a held file's window now, so that the windows of a whole group are
+// read from disk at once rather than one after another; the page then read is all that is read.
+void prefetchWindow(int fd, const TFileItem& item, bool lastPage) {
+    const int64_t offset = windowStart(item, lastPage);
+    ::posix_fadvise(fd, offset, std::min(item.Size - offset, kPage), POSIX_FADV_WILLNEED);
+}
+
+Window readWindow(int fd, const TFileItem& item, bool lastPage, bool prefetched) {
+    const int64_t offset = windowStart(item, lastPage);
     const auto length = static_cast<size_t>(std::min(item.Size - offset, kPage));
     // One page is all we want of a larger file now: no read-ahead.
-    if (item.Size > kPage) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (!prefetched && item.Size > kPage) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     unsigned char page[kPage];
     size_t done = 0;
     while (done < length) {
@@ -58,7 +69,7 @@ Window readWindow(int fd, const TFileItem& item, bool lastPage) {
 Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
     OpenedFile file = opener.openForReading(item);
     if (!file.fd) return {false, 0, 0, file.reason.empty() ? "cannot be opened" : file.reason};
-    return readWindow(file.fd.get(), item, lastPage);
+    return readWindow(file.fd.get(), item, lastPage, false);
 }
 
 void markUnreadable(TFileItem* item, std::string reason, std::vector<UnreadableFile>& failures) {
@@ -84,11 +95,15 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
         for (TFileItem* item : files) item->ContentClass = id;
         return;
     }
+    // In inode order, which on most file systems is close to the order of the data on disk.
+    std::vector<TFileItem*> ordered(files.begin(), files.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const TFileItem* a, const TFileItem* b) { return a->Inode < b->Inode; });
     std::vector<ChunkReader> held;
     std::vector<Group> groups(1);
-    if (files.size() <= kHeldOpen) {
-        held.reserve(files.size());
-        for (TFileItem* item : files) {
+    if (ordered.size() <= kHeldOpen) {
+        held.reserve(ordered.size());
+        for (TFileItem* item : ordered) {
             if (stop_.stop_requested()) throw ScanStopped();
             ChunkReader& reader = held.emplace_back(*item, opener_);
             if (reader.opened())
@@ -97,7 +112,7 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
                 markUnreadable(item, reader.failure(), failures);
         }
     } else {
-        for (TFileItem* item : files) groups[0].push_back({item});
+        for (TFileItem* item : ordered) groups[0].push_back({item});
     }
     groups = narrowByWindow(std::move(groups), false, failures);
     if (size > kPage) groups = narrowByWindow(std::move(groups), true, failures);
@@ -113,10 +128,12 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
     std::vector<std::pair<uint64_t, Member>> keyed;
     for (const Group& group : groups) {
         keyed.clear();
+        for (const Member& member : group)
+            if (member.held) prefetchWindow(member.held->fd(), *member.item, lastPage);
         for (const Member& member : group) {
             if (stop_.stop_requested()) throw ScanStopped();
             TFileItem* item = member.item;
-            Window window = member.held ? readWindow(member.held->fd(), *item, lastPage)
+            Window window = member.held ? readWindow(member.held->fd(), *item, lastPage, true)
                                         : readWindow(opener_, *item, lastPage);
             if (!window.read) {
                 markUnreadable(item, std::move(window.failure), failures);
