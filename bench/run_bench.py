@@ -168,6 +168,7 @@ class Run:
     status: int
     right: bool = None
     problem: str = ""
+    cached_after_drop: int = None  # bytes of the sampled files fincore found cached, cold runs
 
 
 class TimeOut:
@@ -216,6 +217,19 @@ class Cache:
         self.sample = sorted(files, key=lambda p: -p.stat().st_size)[:32] + files[::max(1, len(files) // 32)]
 
     def drop(self):
+        """Empties the page cache of the tree; drops again (twice at most) while fincore still
+        finds a sampled file cached, as when another process reads the tree meanwhile.
+        Returns what the sample still had cached, in bytes (None without fincore)."""
+        for _ in range(3):
+            self._drop_once()
+            resident = self.resident_bytes()
+            if not resident:
+                break
+        if resident is not None:
+            self.most_resident = max(resident, self.most_resident or 0)
+        return resident
+
+    def _drop_once(self):
         os.sync()
         try:
             with open("/proc/sys/vm/drop_caches", "w") as f:
@@ -224,9 +238,6 @@ class Cache:
         except OSError:
             self._evict_each_file()
             self.method = "posix_fadvise(DONTNEED)"
-        resident = self.resident_bytes()
-        if resident is not None:
-            self.most_resident = max(resident, self.most_resident or 0)
 
     def _evict_each_file(self):
         for path in self.files:
@@ -309,9 +320,10 @@ def cold_run(tool, root, truth, args, result, cache, programs):
     """A correct tool cannot read less from disk than the least whole pages: one that did found
     pages another process brought in meanwhile. It is run again, twice at most, and counted."""
     for _ in range(3):
-        cache.drop()
+        cached = cache.drop()
         warm_files(programs)
         run = report_run("cold", one_run(tool, root, truth, args))
+        run.cached_after_drop = cached
         if tool.reference or not run.right or run.read_bytes >= 0.97 * args.least_pages:
             return run
         result.disturbed += 1
@@ -425,6 +437,7 @@ def markdown(table, rat, info):
             f"{name} {f['read_bytes'] * MiB / m['min_read_bytes']:.2f}× "
             f"({f['read_bytes'] * MiB / m['min_read_bytes_pages']:.2f}×)"
             for name, f in table.items() if not f["reference"] and f["read_bytes"] is not None) + ".",
+        "Versions: " + ", ".join(f"{n} {v}" for n, v in info["versions"].items()) + ".",
         f"Machine: {info['machine']}; load average {info['load'][0]:.1f} at the start, "
         f"{info['load'][1]:.1f} at the end.",
     ]
@@ -465,8 +478,9 @@ def chart(table, rat, info, png):
                 pages = info["manifest"]["min_read_bytes_pages"] / MiB
                 extra = (f", {least:.3f} with lines dt 2 lc rgb '#333333' lw 1.5 title 'least possible', "
                          f"{pages:.3f} with lines dt 3 lc rgb '#333333' lw 1.5 title 'the same in whole pages'")
+            room = "set offsets 0.5, 0.5, graph 0.3, 0\n" if extra else "set offsets 0.5, 0.5, graph 0.12, 0\n"
             panels.append(
-                f"set title '{title} ({unit}){' — lower is better' if i == 0 else ''}'\n"
+                room + f"set title '{title} ({unit}){' — lower is better' if i == 0 else ''}'\n"
                 f"plot '{data}' using 0:{col}:{n_fig + 2}:xtic(1) with boxes lc rgb variable notitle, "
                 f"'' using 0:{col}:{text_col} with labels offset 0,0.6 font ',8' notitle{extra}\n")
         script = f"""
@@ -480,7 +494,7 @@ set ytics nomirror
 set border 3
 set yrange [0:*]
 set offsets 0.5, 0.5, graph 0.12, 0
-set key top left font ',8'
+set key top right font ',8'
 """ + "".join(panels) + "unset multiplot\n"
         (Path(tmp) / "plot.gp").write_text(script)
         subprocess.run(["gnuplot", str(Path(tmp) / "plot.gp")], check=True)
@@ -580,6 +594,8 @@ def parse_args(argv):
     p.add_argument("--meter", type=Path, default=TOP / "build-bench/bench/measure_run")
     p.add_argument("--cli", type=Path, default=TOP / "build-bench/cli/vellicor-cli")
     p.add_argument("--timeout", type=float, default=3600, help="seconds before a run is killed")
+    p.add_argument("--replot", action="store_true",
+                   help="only write the table and chart again from bench/out/report-TREE.json")
     p.add_argument("--save-results", action="store_true",
                    help="also copy the .md report and the chart to bench/results/")
     args = p.parse_args(argv)
@@ -620,6 +636,8 @@ def take_machine(lock_file):
 
 def main(argv):
     args = parse_args(argv)
+    if args.replot:
+        return replot(args)
     lock_fd = os.open(LOCK, os.O_RDONLY | os.O_CREAT, 0o666)  # read access is enough for flock
     try:
         take_machine(lock_fd)
@@ -664,14 +682,23 @@ def benchmark(args):
         "title": f"Duplicate finders on the {args.tree} tree "
                  f"({manifest['files']:,} files, {manifest['bytes'] / 1024 ** 3:.2f} GiB)",
     }
+    report = {"info": info, "figures": table, "ratios_to_best_peer": rat,
+              "runs": {r.tool.name: {"warm": [vars(x) for x in r.warm],
+                                     "cold": [vars(x) for x in r.cold]} for r in results}}
+    stem = args.out / f"report-{args.tree}"
+    stem.with_suffix(".json").write_text(json.dumps(report, indent=1, default=str))
+    write_reports(args, report)
+    wrong = [n for n, f in table.items() if f["right"] is False]
+    return 1 if OURS in wrong else 0
+
+
+def write_reports(args, report):
+    """The table (printed and as .md) and the chart, from the figures of a benchmark."""
+    table, rat, info = report["figures"], report["ratios_to_best_peer"], report["info"]
     text = markdown(table, rat, info)
     print(text)
     stem = args.out / f"report-{args.tree}"
     stem.with_suffix(".md").write_text(text)
-    stem.with_suffix(".json").write_text(json.dumps(
-        {"info": info, "figures": table, "ratios_to_best_peer": rat,
-         "runs": {r.tool.name: {"warm": [vars(x) for x in r.warm], "cold": [vars(x) for x in r.cold]}
-                  for r in results}}, indent=1, default=str))
     png = args.out / f"chart-{args.tree}.png"
     chart(table, rat, info, png)
     if args.save_results:
@@ -681,8 +708,13 @@ def benchmark(args):
         if png.exists():
             shutil.copy(png, dest / f"{args.tree}.png")
     say(f"wrote {stem}.md, {stem}.json and {png}")
-    wrong = [n for n, f in table.items() if f["right"] is False]
-    return 1 if OURS in wrong else 0
+
+
+def replot(args):
+    """Writes the table and chart again from the JSON report of an earlier benchmark."""
+    report = json.loads((args.out / f"report-{args.tree}.json").read_text())
+    write_reports(args, report)
+    return 0
 
 
 if __name__ == "__main__":
