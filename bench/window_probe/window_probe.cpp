@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -39,6 +40,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,12 +182,40 @@ private:
 };
 
 // What the process has spent so far: the window's thread's CPU, all threads' CPU, and the
-// bytes its threads have read from disk rather than from the page cache.
+// bytes its threads have read from disk rather than from the page cache; and the busy time of
+// the CPUs it may run on, whoever kept them busy.
 struct Costs {
     double windowCpuS = 0;
     double processCpuS = 0;
     uint64_t diskReadBytes = 0;
+    double allowedCpusBusyS = 0;
 };
+
+cpu_set_t allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        throw std::runtime_error("cannot read the CPU affinity");
+    return set;
+}
+
+// From /proc/stat's per-CPU lines: user, nice, system, idle, iowait, irq, softirq, steal.
+double busySeconds(const cpu_set_t& cpus) {
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    unsigned long long busy = 0;
+    while (std::getline(stat, line)) {
+        if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || !std::isdigit(line[3])) continue;
+        int cpu = 0;
+        unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user,
+                        &nice, &system, &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+            !CPU_ISSET(cpu, &cpus))
+            continue;
+        busy += user + nice + system + irq + softirq + steal;
+    }
+    return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
@@ -206,6 +236,7 @@ Costs costsSoFar() {
     uint64_t value = 0;
     while (io >> key >> value)
         if (key == "read_bytes:") costs.diskReadBytes = value;
+    costs.allowedCpusBusyS = busySeconds(allowedCpus());
     return costs;
 }
 
@@ -281,7 +312,8 @@ private:
             const Costs after = costsSoFar();
             result_.costs = {after.windowCpuS - before_.windowCpuS,
                              after.processCpuS - before_.processCpuS,
-                             after.diskReadBytes - before_.diskReadBytes};
+                             after.diskReadBytes - before_.diskReadBytes,
+                             after.allowedCpusBusyS - before_.allowedCpusBusyS};
         }
         if (done_ && now - *done_ > TailTime) {
             ticks_.stop();
@@ -331,10 +363,14 @@ bool summaryRight(const QString& summary, const std::optional<Expected>& expecte
 }
 
 int availableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    const cpu_set_t set = allowedCpus();
     return CPU_COUNT(&set);
+}
+
+// How many of the run's CPUs other processes (the X server among them) kept busy, on average.
+double otherWorkCpus(const RunResult& run) {
+    const double other = run.costs.allowedCpusBusyS - run.costs.processCpuS;
+    return std::max(0.0, other) / (run.wallMs / 1000);
 }
 
 QJsonObject runJson(const RunResult& run, bool right) {
@@ -343,6 +379,7 @@ QJsonObject runJson(const RunResult& run, bool right) {
         {"window_cpu_s", run.costs.windowCpuS},
         {"window_busy_share", run.costs.windowCpuS / (run.wallMs / 1000)},
         {"process_cpu_s", run.costs.processCpuS},
+        {"other_work_cpus", otherWorkCpus(run)},
         {"disk_read_mib", static_cast<double>(run.costs.diskReadBytes) / (1 << 20)},
         {"ticks", static_cast<qint64>(run.gapsMs.size())},
         {"longest_stall_ms", maximum(run.gapsMs)},
@@ -381,6 +418,7 @@ QJsonObject configSummary(const QJsonArray& runs) {
         {"runs", runs.size()},
         {"wall_s", median(values("wall_s"))},
         {"window_busy_share", median(values("window_busy_share"))},
+        {"other_work_cpus", median(values("other_work_cpus"))},
         {"disk_read_mib", maximum(values("disk_read_mib"))},
         {"longest_stall_ms", longest},
         {"stall_p99_ms", maximum(values("stall_p99_ms"))},
@@ -405,7 +443,8 @@ QString fixed(double value, int decimals) {
 
 QString tableHeader() {
     return QStringLiteral(
-        "| display | CPUs | load | scan wall (s) | window thread busy | read from disk (MiB) | "
+        "| display | CPUs | other work (CPUs) | scan wall (s) | window thread busy | read from "
+        "disk (MiB) | "
         "longest stall (ms) | stall p99 (ms) | input latency p99 / max (ms) | peak pending "
         "deliveries | deliveries posted | summary right |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -420,7 +459,7 @@ QString tableRow(const QJsonObject& config) {
                           "%13 |\n")
         .arg(displayName(config.value("platform").toString()))
         .arg(config.value("cpus").toInt())
-        .arg(fixed(config.value("load").toDouble(), 1))
+        .arg(number("other_work_cpus", 2))
         .arg(number("wall_s", 2))
         .arg(fixed(100 * s.value("window_busy_share").toDouble(), 0))
         .arg(number("disk_read_mib", 1), number("longest_stall_ms", 1), number("stall_p99_ms", 2),
@@ -445,7 +484,9 @@ QString markdown(const QJsonObject& report) {
               "after, while the table is painted): the medians of the runs for wall time "
               "and the share of it the window's thread spent on a CPU, the worst run's for the "
               "rest. Read from disk: the process's read_bytes, 0 when the page cache was warm. "
-              "Load: the machine's one-minute load average before the runs. Stall: a 1 ms precise "
+              "Other work: how many of the run's CPUs other processes (the X server among them) "
+              "kept busy, "
+              "on average. Stall: a 1 ms precise "
               "timer's delay beyond its interval on the window's thread; input latency: a key "
               "press posted to the folder field every 10 ms from another thread until it "
               "arrives; pending deliveries: read-out calls queued and not yet run, at most at "
@@ -500,13 +541,15 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 void printRun(const char* kind, int number, const RunResult& run, bool right) {
-    std::printf("%s %d: %.2f s, window busy %.0f %%, %.1f MiB from disk, longest stall %.1f ms (at "
+    std::printf("%s %d: %.2f s, window busy %.0f %%, %.1f MiB from disk, other work %.2f CPUs, "
+                "longest stall %.1f ms (at "
                 "%.2f s, status \"%s\"), "
                 "input p99 %.2f ms, peak pending %lld, posted %llu, summary %s\n",
                 kind, number, run.wallMs / 1000, 100 * run.costs.windowCpuS / (run.wallMs / 1000),
-                static_cast<double>(run.costs.diskReadBytes) / (1 << 20), maximum(run.gapsMs),
-                run.longestStallAtMs / 1000, run.longestStallStatus.toUtf8().constData(),
-                percentile(run.inputMs, 0.99), static_cast<long long>(run.peakPending),
+                static_cast<double>(run.costs.diskReadBytes) / (1 << 20), otherWorkCpus(run),
+                maximum(run.gapsMs), run.longestStallAtMs / 1000,
+                run.longestStallStatus.toUtf8().constData(), percentile(run.inputMs, 0.99),
+                static_cast<long long>(run.peakPending),
                 static_cast<unsigned long long>(run.posted), right ? "right" : "WRONG");
     std::fflush(stdout);
 }
