@@ -35,8 +35,10 @@ OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
     const bool belowRoot = root_ && item.Path.starts_with(rootPrefix_);
     const std::string_view relative = belowRoot ? item.Path.substr(rootPrefix_.size()) : item.Path;
     if (relative.size() < PATH_MAX) {
-        const std::string path(relative);
-        fd.reset(openWithNoAtime(belowRoot ? root_.get() : AT_FDCWD, path.c_str()));
+        char path[PATH_MAX]; // the terminated copy the kernel needs, without an allocation
+        std::memcpy(path, relative.data(), relative.size());
+        path[relative.size()] = '\0';
+        fd.reset(openWithNoAtime(belowRoot ? root_.get() : AT_FDCWD, path));
     } else {
         ParentFolder parent = openParentNoFollow(item.Path);
         if (!parent.fd) return failure(std::strerror(parent.error));
