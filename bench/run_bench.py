@@ -3,9 +3,10 @@
 every run's groups against the tree's manifest, and reports the medians as a table, a JSON file and
 a bar chart. Started by scripts/bench, which installs the peers and builds the generator first.
 
-Each run is measured on its own process: wall time from spawn to exit, user+system CPU and peak RSS
-from wait4's rusage, and rchar/read_bytes from /proc/PID/io read after the process has exited but
-before it is reaped (waitid with WNOWAIT), so the figures are final and include its children."""
+Each tool runs under measure_run (measure_run.cpp), which forks it and reports its wall time, its
+user+system CPU and peak RSS from wait4's rusage, and rchar and read_bytes from /proc/PID/io, read
+after the tool has exited but before it is reaped, so the figures are final and include its
+children. Cold runs drop the page cache first, which is why one benchmark at a time holds LOCK."""
 import argparse
 import fcntl
 import json
@@ -17,7 +18,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -284,6 +284,7 @@ class Result:
     warm: list = field(default_factory=list)
     cold: list = field(default_factory=list)
     disturbed: int = 0  # runs run again because another process disturbed the page cache
+    programs: list = field(default_factory=list)  # read back in after each drop
 
 
 def one_run(tool, root, truth, args):
@@ -301,19 +302,25 @@ def one_run(tool, root, truth, args):
         return run
 
 
-def run_tool(tool, root, truth, args, cache):
-    result = Result(tool)
-    say(f"{tool.name}: warm-up", end="")
-    first = one_run(tool, root, truth, args)
-    if first.right is False:
-        say(f" — wrong: {first.problem}")
-    programs = program_files(tool.argv[0])
-    for _ in range(args.runs):
-        result.warm.append(warm_run(tool, root, truth, args, result))
-    for _ in range(args.cold_runs):
-        result.cold.append(cold_run(tool, root, truth, args, result, cache, programs))
+def run_tools(tools, root, truth, args, cache):
+    """Round by round: each round runs every tool once, so that a slow spell of the machine
+    weighs on all tools alike rather than on whichever ran then."""
+    results = [Result(t, programs=program_files(t.argv[0])) for t in tools]
+    say("warm-up:", end="")
+    for r in results:
+        first = report_run(r.tool.name, one_run(r.tool, root, truth, args))
+        if first.right is False:
+            say(f" (wrong: {first.problem})", end="")
+    for n in range(args.runs):
+        say(f"\nwarm run {n + 1}:", end="")
+        for r in results:
+            r.warm.append(warm_run(r.tool, root, truth, args, r))
+    for n in range(args.cold_runs):
+        say(f"\ncold run {n + 1}:", end="")
+        for r in results:
+            r.cold.append(cold_run(r.tool, root, truth, args, r, cache, r.programs))
     say("")
-    return result
+    return results
 
 
 def cold_run(tool, root, truth, args, result, cache, programs):
@@ -322,7 +329,7 @@ def cold_run(tool, root, truth, args, result, cache, programs):
     for _ in range(3):
         cached = cache.drop()
         warm_files(programs)
-        run = report_run("cold", one_run(tool, root, truth, args))
+        run = report_run(tool.name, one_run(tool, root, truth, args))
         run.cached_after_drop = cached
         if tool.reference or not run.right or run.read_bytes >= 0.97 * args.least_pages:
             return run
@@ -335,7 +342,7 @@ def warm_run(tool, root, truth, args, result):
     """A warm run that read from disk had its cache emptied under it (by another process on this
     machine dropping caches): it is run again, twice at most, and counted."""
     for _ in range(3):
-        run = report_run("warm", one_run(tool, root, truth, args))
+        run = report_run(tool.name, one_run(tool, root, truth, args))
         if run.read_bytes <= args.disturbed_bytes:
             return run
         result.disturbed += 1
@@ -343,8 +350,8 @@ def warm_run(tool, root, truth, args, result):
     return run
 
 
-def report_run(kind, run):
-    say(f", {kind} {run.wall:.2f} s" + ("" if run.right is not False else " (wrong)"), end="")
+def report_run(name, run):
+    say(f" {name} {run.wall:.2f} s" + ("" if run.right is not False else " (wrong)") + ",", end="")
     return run
 
 
@@ -429,7 +436,8 @@ def markdown(table, rat, info):
         f"{m['same_size_non_copies']:,} files that share their size with other files but have no copy.",
         f"Least read any correct tool needs: {m['min_read_bytes'] / MiB:,.1f} MiB "
         f"({m['min_read_bytes_pages'] / MiB:,.1f} MiB in whole 4 KiB pages).",
-        f"Medians of {info['runs']} warm runs (after one warm-up) and {info['cold_runs']} cold runs; "
+        f"Medians of {info['runs']} warm runs (after one warm-up) and {info['cold_runs']} cold runs, "
+        "each round running every tool once; "
         f"before each cold run the page cache was dropped ({info['cold_method']}). Peak RSS: the median "
         "over all runs. "
         "`walk` is `find -type f` alone: the floor of the walk, not a peer.",
@@ -657,11 +665,9 @@ def benchmark(args):
     args.out.mkdir(parents=True, exist_ok=True)
     args.scratch = Path(tempfile.mkdtemp(prefix="vellicor-bench-"))
     cache = Cache(root, tree_files(root))
-    results = []
     load_before = os.getloadavg()[0]
     try:
-        for tool in tools:
-            results.append(run_tool(tool, root, truth, args, cache))
+        results = run_tools(tools, root, truth, args, cache)
     finally:
         shutil.rmtree(args.scratch, ignore_errors=True)
 
