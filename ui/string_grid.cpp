@@ -1,12 +1,14 @@
 // StringGrid: geometry from running sums of row heights, painting of the rows in view.
 #include "ui/string_grid.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cassert>
 #include <climits>
 
 namespace vellicor::ui {
@@ -31,9 +33,8 @@ private:
 
 } // namespace
 
-StringGrid::StringGrid(QWidget* parent)
-    : QAbstractScrollArea(parent), colWidths_(index(colCount_), 64),
-      rowHeights_(1, defaultRowHeight_), cells_(index(colCount_)) {
+StringGrid::StringGrid(QWidget* parent) : QAbstractScrollArea(parent), colWidths_(GridColumns, 64) {
+    rows_.resize(1, DefaultRowHeight);
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken); // the two-pixel sunken border
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -45,10 +46,20 @@ StringGrid::StringGrid(QWidget* parent)
 void StringGrid::setRowCount(int count) {
     count = std::max(1, count);
     if (count == rowCount_) return;
+    rows_.resize(index(count), DefaultRowHeight);
+    fitRows(count);
+}
+
+void StringGrid::swapRows(GridRows& rows) {
+    assert(rows.count() >= 1 && rows.cells.size() == rows.count() * GridColumns &&
+           "whole rows, at least one");
+    std::swap(rows_, rows);
+    fitRows(static_cast<int>(rows_.count()));
+}
+
+void StringGrid::fitRows(int count) {
     if (count <= fixedRows_) fixedRows_ = count - 1;
     rowCount_ = count;
-    cells_.resize(index(count) * index(colCount_));
-    rowHeights_.resize(index(count), defaultRowHeight_);
     row_ = std::clamp(row_, fixedRows_, count - 1);
     invalidateRows();
 }
@@ -68,8 +79,9 @@ void StringGrid::setRow(int row) {
 }
 
 void StringGrid::setRowHeight(int row, int height) {
-    if (rowHeights_[index(row)] == height) return;
-    rowHeights_[index(row)] = height;
+    int& current = rows_.heights[index(row)];
+    if (current == height) return;
+    current = height;
     invalidateRows();
 }
 
@@ -78,8 +90,18 @@ void StringGrid::setColWidth(int col, int width) {
     viewport()->update();
 }
 
+QString StringGrid::cell(int col, int row) const {
+    const std::string& bytes = rows_.cell(col, row);
+    return QFile::decodeName(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 void StringGrid::setCell(int col, int row, const QString& text) {
-    cells_[cellIndex(col, row)] = text;
+    setCellBytes(col, row, QFile::encodeName(text).toStdString());
+}
+
+void StringGrid::setCellBytes(int col, int row, std::string bytes) {
+    rows_.cell(col, row) = std::move(bytes);
     viewport()->update();
 }
 
@@ -93,7 +115,7 @@ int StringGrid::clientWidth() {
 
 QRect StringGrid::cellRect(int col, int row) const {
     return QRect(colLeft(col), rowTopInView(row), std::max(0, colWidths_[index(col)]),
-                 std::max(0, rowHeights_[index(row)]));
+                 std::max(0, rows_.heights[index(row)]));
 }
 
 int StringGrid::rowAt(int y) const {
@@ -123,7 +145,7 @@ const std::vector<int64_t>& StringGrid::rowTops() const {
         rowTops_.resize(index(rowCount_) + 1);
         rowTops_[0] = 0;
         for (size_t r = 0; r < index(rowCount_); ++r)
-            rowTops_[r + 1] = rowTops_[r] + std::max(0, rowHeights_[r]) + LineWidth;
+            rowTops_[r + 1] = rowTops_[r] + std::max(0, rows_.heights[r]) + LineWidth;
         rowTopsValid_ = true;
     }
     return rowTops_;
@@ -161,7 +183,7 @@ void StringGrid::updateScrollRange() {
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, clampToInt(std::max<int64_t>(0, total - view)));
     bar->setPageStep(std::max(1, clampToInt(view - fixedHeight())));
-    bar->setSingleStep(defaultRowHeight_);
+    bar->setSingleStep(DefaultRowHeight);
 }
 
 void StringGrid::resizeEvent(QResizeEvent* event) {
@@ -207,7 +229,7 @@ void StringGrid::paintBand(QPainter& painter, int firstRow, int lastRow, const Q
     painter.setClipRect(clip);
     paintLines(painter, firstRow, lastRow);
     for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = 0; c < colCount_; ++c) {
+        for (int c = 0; c < GridColumns; ++c) {
             const QRect rect = cellRect(c, r);
             if (rect.intersects(clip)) paintCell(painter, c, r, rect);
         }
@@ -239,12 +261,12 @@ void StringGrid::paintCell(QPainter& painter, int col, int row, const QRect& rec
 }
 
 void StringGrid::paintLines(QPainter& painter, int firstRow, int lastRow) {
-    int right = colLeft(colCount_) - 1;
+    int right = colLeft(GridColumns) - 1;
     painter.setPen(palette().color(firstRow < fixedRows_ ? QPalette::Dark : QPalette::Mid));
     for (int r = firstRow; r <= lastRow; ++r) {
-        const QRect row(0, rowTopInView(r), right + 1, std::max(0, rowHeights_[index(r)]));
+        const QRect row(0, rowTopInView(r), right + 1, std::max(0, rows_.heights[index(r)]));
         painter.drawLine(0, row.bottom() + 1, right, row.bottom() + 1);
-        for (int c = 0; c < colCount_; ++c) {
+        for (int c = 0; c < GridColumns; ++c) {
             const int x = colLeft(c + 1) - 1;
             painter.drawLine(x, row.top(), x, row.bottom() + 1);
         }

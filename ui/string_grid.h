@@ -5,14 +5,41 @@
 // 100,000 rows a paint or a click costs a binary search, and only the rows in view are painted.
 // Every cell goes through drawCell with the painter prepared for it: font, the text colour as
 // its pen and the background as its brush (fixed cells, the current row, or ordinary cells).
+//
+// Cells hold bytes: a path as the file system gave it, or UTF-8. A cell is decoded (as
+// QFile::decodeName does) only when it is asked for, which painting does for the rows in view
+// only, so a whole table is handed over by swapping its vectors in, whatever its size.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vellicor::ui {
+
+// The grid's two columns: the file that stays and its copies.
+inline constexpr int GridColumns = 2;
+
+// A table's rows as the grid keeps them: every cell's bytes row by row, and each row's height.
+struct GridRows {
+    std::vector<std::string> cells;
+    std::vector<int> heights;
+
+    size_t count() const { return heights.size(); }
+    void resize(size_t rows, int height) {
+        cells.resize(rows * GridColumns);
+        heights.resize(rows, height);
+    }
+    std::string& cell(int col, int row) { return cells[at(col, row)]; }
+    const std::string& cell(int col, int row) const { return cells[at(col, row)]; }
+
+private:
+    static size_t at(int col, int row) {
+        return static_cast<size_t>(row) * GridColumns + static_cast<size_t>(col);
+    }
+};
 
 struct GridDrawState {
     bool selected = false;
@@ -24,10 +51,11 @@ class StringGrid : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int LineWidth = 1;
+    static constexpr int DefaultRowHeight = 24;
 
     explicit StringGrid(QWidget* parent);
 
-    int colCount() const { return colCount_; }
+    int colCount() const { return GridColumns; }
     int rowCount() const { return rowCount_; }
     // At least one row; a count that leaves no row below the fixed ones takes one fixed row
     // away, and fixed rows that are gone stay gone.
@@ -39,14 +67,22 @@ public:
     int row() const { return row_; }
     void setRow(int row);
 
-    int defaultRowHeight() const { return defaultRowHeight_; }
-    int rowHeight(int row) const { return rowHeights_[index(row)]; }
+    int defaultRowHeight() const { return DefaultRowHeight; }
+    int rowHeight(int row) const { return rows_.heights[index(row)]; }
     void setRowHeight(int row, int height);
     int colWidth(int col) const { return colWidths_[index(col)]; }
     void setColWidth(int col, int width);
 
-    QString cell(int col, int row) const { return cells_[cellIndex(col, row)]; }
+    // The cell's text for display: bytes that are not UTF-8 show as replacement characters.
+    QString cell(int col, int row) const;
+    const std::string& cellBytes(int col, int row) const { return rows_.cell(col, row); }
+    // Stored as the bytes QFile::encodeName gives.
     void setCell(int col, int row, const QString& text);
+    void setCellBytes(int col, int row, std::string bytes);
+    // Every row at once: the grid takes rows' cells and heights (at least one row; fixed rows
+    // as setRowCount leaves them) and leaves its previous rows in rows, for the caller to free
+    // where that costs the window nothing. No cell is decoded or copied.
+    void swapRows(GridRows& rows);
 
     // The width inside the border, without the vertical scroll bar while it is shown.
     int clientWidth();
@@ -75,11 +111,11 @@ protected:
 
 private:
     static size_t index(int i) { return static_cast<size_t>(i); }
-    size_t cellIndex(int col, int row) const { return index(row) * index(colCount_) + index(col); }
-
     // Running sums: rowTops()[r] is the content y of row r, rowTops()[rowCount] the total.
     const std::vector<int64_t>& rowTops() const;
     int64_t fixedHeight() const { return rowTops()[index(fixedRows_)]; }
+    // After the row count changed to count: fixed rows and the current row within it.
+    void fitRows(int count);
     int clientHeight() const;
     int colLeft(int col) const;
     int rowTopInView(int row) const;
@@ -91,14 +127,11 @@ private:
     void paintCell(QPainter& painter, int col, int row, const QRect& rect);
     void paintLines(QPainter& painter, int firstRow, int lastRow);
 
-    int colCount_ = 2;
     int rowCount_ = 1;
     int fixedRows_ = 0;
     int row_ = 0;
-    int defaultRowHeight_ = 24;
     std::vector<int> colWidths_;
-    std::vector<int> rowHeights_;
-    std::vector<QString> cells_;
+    GridRows rows_;
     mutable std::vector<int64_t> rowTops_;
     mutable bool rowTopsValid_ = false;
     bool rangePending_ = false;

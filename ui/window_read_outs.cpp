@@ -3,7 +3,6 @@
 
 #include "ui/controls.h"
 #include "ui/gauge.h"
-#include "ui/string_grid.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -27,10 +26,12 @@ std::string WindowReadOuts::folderText() {
 }
 
 void WindowReadOuts::setStatusText(std::string_view text) {
+    std::vector<GridRows> retired; // freed here on the worker's thread, after the lock
     bool mustPost;
     {
         std::lock_guard lock(mutex_);
         status_.assign(text);
+        retired.swap(retired_);
         mustPost = markChanged(Status);
     }
     if (mustPost) post();
@@ -83,30 +84,39 @@ void WindowReadOuts::hideTable() {
 }
 
 void WindowReadOuts::showTable() {
+    Table& table = staging_;
+    table.unwritten.clear();
+    for (size_t r = 0; r < table.written.size(); ++r)
+        if (!table.written[r]) table.unwritten.push_back(static_cast<int>(r));
     bool mustPost;
     {
         std::lock_guard lock(mutex_);
-        ready_ = std::move(staging_);
-        staging_ = Table{};
+        std::swap(ready_, table); // a table never shown comes back, to be freed below
         tableVisible_ = true;
         changes_ |= TableRows;
         mustPost = markChanged(TableVisible);
     }
+    table = Table{};
     if (mustPost) post();
 }
 
 void WindowReadOuts::setTableRowCount(int32_t rows) {
-    std::lock_guard lock(mutex_);
+    // The grid has at least one row; a row the run does not write keeps the grid's.
+    const auto count = static_cast<size_t>(std::max(rows, int32_t{1}));
+    staging_ = Table{};
     staging_.rowCount = rows;
-    staging_.rows.assign(static_cast<size_t>(rows > 0 ? rows : 0), TableRow{});
+    staging_.rows.resize(count, StringGrid::DefaultRowHeight);
+    staging_.written.assign(count, false);
 }
 
 void WindowReadOuts::setTableRow(int32_t row, std::string_view keep, std::string_view remove,
                                  int32_t height) {
-    std::lock_guard lock(mutex_);
-    if (row < 0 || static_cast<size_t>(row) >= staging_.rows.size()) return;
-    staging_.rows[static_cast<size_t>(row)] = {true, std::string(keep), std::string(remove),
-                                               height};
+    Table& table = staging_;
+    if (row < 0 || row >= table.rowCount) return;
+    table.rows.cell(0, row).assign(keep);
+    table.rows.cell(1, row).assign(remove);
+    table.rows.heights[static_cast<size_t>(row)] = height;
+    table.written[static_cast<size_t>(row)] = true;
 }
 
 void WindowReadOuts::fileUnreadable(std::string_view, std::string_view) {
@@ -170,7 +180,7 @@ void WindowReadOuts::deliverPending() {
     apply(delivery);
 }
 
-void WindowReadOuts::apply(const Delivery& delivery) const {
+void WindowReadOuts::apply(Delivery& delivery) {
     const unsigned changes = delivery.changes;
     if (changes & FilesFound) targets_.filesFound->setText(display(delivery.filesFound));
     if (changes & Progress) targets_.progress->setProgress(delivery.progress);
@@ -183,18 +193,20 @@ void WindowReadOuts::apply(const Delivery& delivery) const {
     if (changes & TableVisible) targets_.table->setVisible(delivery.tableVisible);
 }
 
-void WindowReadOuts::applyTable(const Table& table) const {
+void WindowReadOuts::applyTable(Table& table) {
     StringGrid& grid = *targets_.table;
     if (table.rowCount < 0) return;
-    grid.setRowCount(table.rowCount);
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-        const TableRow& row = table.rows[r];
-        if (!row.written) continue;
-        const int gridRow = static_cast<int>(r);
-        grid.setCell(1, gridRow, display(row.remove));
-        grid.setCell(0, gridRow, display(row.keep));
-        grid.setRowHeight(gridRow, row.height);
+    GridRows& rows = table.rows;
+    for (const int r : table.unwritten) {
+        if (r >= grid.rowCount()) break;
+        for (int c = 0; c < grid.colCount(); ++c) rows.cell(c, r) = grid.cellBytes(c, r);
+        rows.heights[static_cast<size_t>(r)] = grid.rowHeight(r);
     }
+    grid.swapRows(rows);
+    // Freeing a large table's strings here would stall the window about as long as decoding
+    // them did; the worker frees them at its next status text (a scan run begins with one).
+    std::lock_guard lock(mutex_);
+    retired_.push_back(std::move(rows));
 }
 
 } // namespace vellicor::ui

@@ -5,12 +5,15 @@
 // write that finds no delivery pending posts exactly one queued call, and the window's thread
 // then applies every read-out changed since the last delivery. Events are bounded by how often
 // the window's thread gets to run, not by the number of writes, and the last value always
-// arrives. The table's rows are gathered as they come and handed over whole at showTable, so
-// the grid never shows half a table. Reads (the folder text, the status text, the font height)
-// answer from copies kept here, never from a widget.
+// arrives. The table's rows are gathered as they come, in the grid's own form, and handed over
+// whole at showTable, so the grid never shows half a table: the window's thread only swaps the
+// rows into the grid, and the grid's previous rows go back to be freed on the worker's thread.
+// Reads (the folder text, the status text, the font height) answer from copies kept here, never
+// from a widget.
 #pragma once
 
 #include "scan/read_outs.h"
+#include "ui/string_grid.h"
 
 #include <QObject>
 #include <QString>
@@ -25,7 +28,6 @@ namespace vellicor::ui {
 class Gauge;
 class Label;
 class StatusBar;
-class StringGrid;
 
 // The controls the read-outs are shown in.
 struct ReadOutTargets {
@@ -82,14 +84,12 @@ private:
         TableVisible = 32,
     };
 
-    struct TableRow {
-        bool written = false;
-        std::string keep, remove;
-        int32_t height = 0;
-    };
     struct Table {
         int32_t rowCount = -1; // -1: the run set no row count
-        std::vector<TableRow> rows;
+        GridRows rows;         // at least one row once the run set a count
+        std::vector<bool> written;
+        // The rows the run did not write (the header): they keep what the grid shows there.
+        std::vector<int> unwritten;
     };
     // What one delivery applies: only the read-outs marked in changes.
     struct Delivery {
@@ -103,8 +103,8 @@ private:
     // Marks a change with the lock held; returns whether this write must post the delivery.
     bool markChanged(Change change);
     void post();
-    void apply(const Delivery& delivery) const;
-    void applyTable(const Table& table) const;
+    void apply(Delivery& delivery);
+    void applyTable(Table& table);
 
     const ReadOutTargets targets_;
     std::atomic<int32_t> fontHeight_{-11};
@@ -121,8 +121,10 @@ private:
     int progress_ = 0;
     std::string comparedFirst_, comparedSecond_;
     bool tableVisible_ = false;
-    Table staging_; // rows of the table being filled
-    Table ready_;   // the last whole table, not yet shown
+    Table ready_;                   // the last whole table, not yet shown
+    std::vector<GridRows> retired_; // rows the grid gave up, for the worker to free
+
+    Table staging_; // the table being filled: the worker's own, touched only from its thread
 };
 
 } // namespace vellicor::ui

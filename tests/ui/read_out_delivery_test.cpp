@@ -93,6 +93,7 @@ void ReadOutDeliveryTest::tableArrivesWholeAtShow() {
     controls.grid->setRowCount(2);
     controls.grid->setFixedRows(1);
     controls.grid->setCell(0, 0, QStringLiteral("Оставить"));
+    controls.grid->setRowHeight(0, 30);
     WindowReadOuts readOuts(controls.targets());
 
     std::thread([&] {
@@ -115,8 +116,25 @@ void ReadOutDeliveryTest::tableArrivesWholeAtShow() {
     QCOMPARE(grid.cell(1, 1), QStringLiteral("/t/copy"));
     QCOMPARE(grid.rowHeight(1), 19);
     QCOMPARE(grid.cell(0, 2), QStringLiteral("/t/\uFFFD-keep")); // shown, not the bytes
+    QCOMPARE(grid.cellBytes(0, 2), std::string("/t/\xff-keep")); // while the row keeps them
     QCOMPARE(grid.cell(1, 2), QStringLiteral("/t/a;/t/b;/t/c"));
     QCOMPARE(grid.rowHeight(2), 47);
+
+    // The next run's table replaces every row but the header, a smaller one too.
+    std::thread([&] {
+        readOuts.setStatusText("Сканирование");
+        readOuts.hideTable();
+        readOuts.setTableRowCount(2);
+        readOuts.setTableRow(1, "/u/keep", "/u/copy", 19);
+        readOuts.showTable();
+    }).join();
+    QCoreApplication::processEvents();
+    QCOMPARE(grid.rowCount(), 2);
+    QCOMPARE(grid.fixedRows(), 1);
+    QCOMPARE(grid.cell(0, 0), QStringLiteral("Оставить"));
+    QCOMPARE(grid.rowHeight(0), 30);
+    QCOMPARE(grid.cell(0, 1), QStringLiteral("/u/keep"));
+    QCOMPARE(grid.cell(1, 1), QStringLiteral("/u/copy"));
 }
 
 void ReadOutDeliveryTest::readsAnswerFromTheWindowsCopies() {
