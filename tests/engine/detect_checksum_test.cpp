@@ -5,6 +5,7 @@
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vellicor::testing {
@@ -138,7 +139,9 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
     LoggingOpener opener;
     DetectRun run(opener);
     hashFiles(list, run.context);
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{tree.path("pair1"), tree.path("pair2")}));
+    std::vector<std::string> opened = opener.opened; // in inode order, whatever that is
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{tree.path("pair1"), tree.path("pair2")}));
     EXPECT_EQ(alone.CheckSum, 0);
     EXPECT_EQ(empty1.CheckSum, 0);
     EXPECT_EQ(pair1.CheckSum, 294);

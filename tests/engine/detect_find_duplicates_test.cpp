@@ -4,6 +4,7 @@
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vellicor::testing {
@@ -134,7 +135,17 @@ TEST(FindDuplicates, StopRequestedWhileFilesAreReadEndsBeforeTheNextRead) {
     DetectRun run(opener, 7);
     opener.stop = &run.stop;
     EXPECT_THROW(FindDuplicates(list, fileTree, copyTree, run.context), ScanStopped);
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{tree.path("first"), tree.path("second")}));
+    // Files of a size are opened in inode order; none after the one that asked to stop.
+    std::vector<const TFileItem*> byInode;
+    for (const TFileItem* p = list.First(); p; p = p->Next) byInode.push_back(p);
+    std::sort(byInode.begin(), byInode.end(),
+              [](const TFileItem* a, const TFileItem* b) { return a->Inode < b->Inode; });
+    std::vector<std::string> expected;
+    for (const TFileItem* p : byInode) {
+        expected.emplace_back(p->Path);
+        if (p->Path == tree.path("second")) break;
+    }
+    EXPECT_EQ(opener.opened, expected);
     EXPECT_TRUE(run.readOuts.status.empty()) << "no file was handled to its end";
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(copyTree.Count(), 0);
