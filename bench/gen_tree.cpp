@@ -290,7 +290,7 @@ void addCopySets(const Preset& p, Rng& rng, std::vector<Content>& contents) {
     uint64_t left = p.copyFiles;
     while (left >= 2) {
         uint32_t k = std::min<uint64_t>(copySetSize(rng), left);
-        if (left - k == 1) ++k; // never leave a single file over
+        if (left - k == 1) k = k < 6 ? k + 1 : k - 1; // never leave a single file over
         contents.push_back(makeContent(rng.next(), rawSize(p, rng), k));
         left -= k;
     }
