@@ -22,13 +22,31 @@ unsigned readerCount(unsigned wanted, size_t tasks) {
 
 ParallelSplit::ParallelSplit(const TFileList& fileList, RunContext& context)
     : context_(context), forwardStop_(context.stop, [this] { stop_.request_stop(); }) {
-    std::unordered_map<int64_t, TFileItem*> firstOfSize;
+    // Count the files of each size, then lay each shared size's files out side by side.
+    std::vector<uint32_t> filesOfSize;
+    for (const TFileItem* item = fileList.First(); item; item = item->Next) {
+        const auto [at, isNew] =
+            taskOfSize_.try_emplace(item->Size, static_cast<uint32_t>(filesOfSize.size()));
+        if (isNew) filesOfSize.push_back(0);
+        ++filesOfSize[at->second];
+    }
+    std::vector<uint32_t> taskOfFirst(filesOfSize.size(), kNoTask);
+    uint32_t shared = 0;
+    for (size_t slot = 0; slot < filesOfSize.size(); ++slot) {
+        if (filesOfSize[slot] < 2) continue;
+        taskOfFirst[slot] = static_cast<uint32_t>(tasks_.size());
+        tasks_.push_back({shared, 0, false});
+        shared += filesOfSize[slot];
+    }
+    filesOfSize = {};
+    for (auto& [size, index] : taskOfSize_) index = taskOfFirst[index];
+    taskOfFirst = {};
+    files_.resize(shared);
     for (TFileItem* item = fileList.First(); item; item = item->Next) {
-        const auto [first, isNew] = firstOfSize.try_emplace(item->Size, item);
-        if (isNew) continue;
-        const auto [at, isNewTask] = taskOfSize_.try_emplace(item->Size, tasks_.size());
-        if (isNewTask) tasks_.push_back(Task{{first->second}, {}, false});
-        tasks_[at->second].files.push_back(item);
+        const uint32_t task = taskOfSize_.at(item->Size);
+        if (task == kNoTask) continue;
+        Task& t = tasks_[task];
+        files_[t.begin + t.count++] = item;
     }
     const unsigned n = readerCount(context.readerThreads, tasks_.size());
     readers_.reserve(n);
@@ -52,29 +70,31 @@ void ParallelSplit::readerLoop() {
 
 void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter) {
     std::exception_ptr error;
+    std::vector<UnreadableFile> failures;
     try {
-        splitter.split(task.files, task.failures);
+        splitter.split(std::span(files_).subspan(task.begin, task.count), failures);
     } catch (...) {
         error = std::current_exception();
     }
     std::lock_guard lock(mutex_);
+    for (UnreadableFile& failed : failures)
+        failures_.emplace(failed.item, std::move(failed.reason));
     task.done = true;
     if (error && !failure_) failure_ = error;
     finished_.notify_all();
 }
 
 std::string ParallelSplit::waitFor(const TFileItem& item) {
-    const auto at = taskOfSize_.find(item.Size);
-    if (at == taskOfSize_.end()) return {}; // alone in its size: nothing to read
-    Task& task = tasks_[at->second];
+    const uint32_t index = taskOfSize_.at(item.Size);
+    if (index == kNoTask) return {}; // alone in its size: nothing to read
+    Task& task = tasks_[index];
     std::unique_lock lock(mutex_);
     if (!finished_.wait(lock, context_.stop, [&] { return task.done || failure_; }))
         throw ScanStopped();
     if (failure_) std::rethrow_exception(failure_);
     if (!item.Unreadable) return {};
-    for (const UnreadableFile& failed : task.failures)
-        if (failed.item == &item) return failed.reason;
-    return "cannot be read";
+    const auto failed = failures_.find(&item);
+    return failed == failures_.end() ? std::string("cannot be read") : failed->second;
 }
 
 } // namespace vellicor

@@ -7,6 +7,7 @@
 #include "detect/same_content.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,9 +32,11 @@ public:
     std::string waitFor(const TFileItem& item);
 
 private:
+    static constexpr uint32_t kNoTask = UINT32_MAX;
+
+    // One size that several files share: its files are files_[begin, begin + count).
     struct Task {
-        std::vector<TFileItem*> files;
-        std::vector<UnreadableFile> failures;
+        uint32_t begin = 0, count = 0;
         bool done = false; // guarded by mutex_
     };
 
@@ -41,8 +44,12 @@ private:
     void runTask(Task& task, SameContentSplitter& splitter);
 
     RunContext& context_;
+    // Every distinct size's task, or kNoTask for a size that only one file has. A million files
+    // cost one map entry per distinct size and one pointer per file that shares its size.
+    std::unordered_map<int64_t, uint32_t> taskOfSize_;
     std::vector<Task> tasks_; // in order of their first file in the walk
-    std::unordered_map<int64_t, size_t> taskOfSize_;
+    std::vector<TFileItem*> files_;
+    std::unordered_map<const TFileItem*, std::string> failures_; // guarded by mutex_
     std::atomic<size_t> nextTask_{0};
     ClassCounter classes_{0};
 
