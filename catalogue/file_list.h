@@ -38,7 +38,6 @@ struct TFileItem {
     // The file could not be opened or fully read: it can be in no copy group.
     bool Unreadable = false;
 
-    FileStamp stamp() const { return {Device, Inode, ModTime, ChangeTime}; }
 };
 
 class TFileList {
