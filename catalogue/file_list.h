@@ -37,7 +37,6 @@ struct TFileItem {
     uint32_t ContentClass = 0;
     // The file could not be opened or fully read: it can be in no copy group.
     bool Unreadable = false;
-
 };
 
 class TFileList {
