@@ -12,9 +12,8 @@ namespace {
 // Past a handful of readers the page cache and the disk queue stop getting faster.
 constexpr unsigned kMaxReaders = 8;
 
-unsigned readerCount(unsigned wanted, size_t tasks) {
-    unsigned n =
-        wanted ? wanted : std::max(2u, std::min(kMaxReaders, std::thread::hardware_concurrency()));
+unsigned readerCount(size_t tasks) {
+    const unsigned n = std::max(2u, std::min(kMaxReaders, std::thread::hardware_concurrency()));
     return static_cast<unsigned>(std::min<size_t>(n, tasks));
 }
 
@@ -48,7 +47,7 @@ ParallelSplit::ParallelSplit(const TFileList& fileList, RunContext& context)
         Task& t = tasks_[task];
         files_[t.begin + t.count++] = item;
     }
-    const unsigned n = readerCount(context.readerThreads, tasks_.size());
+    const unsigned n = readerCount(tasks_.size());
     readers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) readers_.emplace_back([this] { readerLoop(); });
 }

@@ -23,8 +23,7 @@ struct RunContext {
     FileOpener& opener;
     std::stop_token stop;
     size_t chunkSize = size_t{1} << 20;
-    unsigned readerThreads = 0; // 0: as many as pay on this machine
-    bool idlePriority = false;  // reader threads run at idle priority like the worker
+    bool idlePriority = false; // reader threads run at idle priority like the worker
 
     void checkStop() const {
         if (stop.stop_requested()) throw ScanStopped();

@@ -2,6 +2,7 @@
 // to without following links.
 #include "platform/safe_delete.h"
 
+#include "platform/file_time.h"
 #include "platform/path_open.h"
 
 #include <cerrno>
@@ -15,13 +16,6 @@ namespace {
 
 FileCheck refused(std::string problem) {
     return {false, std::move(problem)};
-}
-
-// The walk's nanoseconds, in unsigned arithmetic so that a time beyond the year 2262 wraps
-// instead of overflowing.
-int64_t nanoseconds(const timespec& t) {
-    return static_cast<int64_t>(static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u +
-                                static_cast<uint64_t>(t.tv_nsec));
 }
 
 FileCheck unreachable(int error) {

@@ -2,6 +2,7 @@
 #include "scan/folder_walk.h"
 
 #include "platform/file_system_kind.h"
+#include "platform/file_time.h"
 #include "platform/unique_fd.h"
 
 #include <charconv>
@@ -21,10 +22,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using OpenDir = std::unique_ptr<DIR, DirCloser>;
-
-int64_t nanoseconds(const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
