@@ -170,11 +170,8 @@ void DeleteCopiesWindowTest::doesNothingWhileAScanRunIsUnderWay() {
     Tree tree;
     const std::string one = tree.file("one", "same bytes");
     const std::string two = tree.file("two", "same bytes");
-    GatedOpener gate;
-    ScriptedDialogs dialogs;
-    TForm1 form(testWorker(&gate));
-    form.show();
-    startScan(form, dialogs, tree.root());
+    HeldScan held(tree.root());
+    auto& [gate, dialogs, form] = held;
     QTRY_VERIFY(gate.entered());
     form.Button3->click();
     QVERIFY(dialogs.messages.isEmpty());

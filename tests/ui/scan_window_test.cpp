@@ -98,11 +98,8 @@ void ScanWindowTest::scanWhileAScanRunIsUnderWayChangesNothing() {
     Tree tree;
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
-    GatedOpener gate;
-    ScriptedDialogs dialogs;
-    TForm1 form(testWorker(&gate));
-    form.show();
-    startScan(form, dialogs, tree.root());
+    HeldScan held(tree.root());
+    auto& [gate, dialogs, form] = held;
     QTRY_VERIFY(gate.entered());
     QTRY_VERIFY(form.StringGrid1->isHidden());
 
@@ -125,11 +122,8 @@ void ScanWindowTest::closingDuringAScanRunStopsIt() {
     Tree tree;
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
-    GatedOpener gate;
-    ScriptedDialogs dialogs;
-    TForm1 form(testWorker(&gate));
-    form.show();
-    startScan(form, dialogs, tree.root());
+    HeldScan held(tree.root());
+    auto& [gate, dialogs, form] = held;
     QTRY_VERIFY(gate.entered());
 
     std::thread releaser([&] {

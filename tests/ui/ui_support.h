@@ -89,6 +89,17 @@ inline void startScan(TForm1& form, ScriptedDialogs& dialogs, const std::string&
     form.Button1->click();
 }
 
+// A window whose scan run of folder is held at its first open until the test releases gate.
+struct HeldScan {
+    explicit HeldScan(const std::string& folder) {
+        form.show();
+        startScan(form, dialogs, folder);
+    }
+    GatedOpener gate;
+    ScriptedDialogs dialogs;
+    TForm1 form{testWorker(&gate)};
+};
+
 inline QString summary(int groups, int copies) {
     return QStringLiteral("Количество групп дубликатов файлов: %1, количество файлов: %1+%2=%3 "
                           "(слева+справа=общее)")
