@@ -3,6 +3,7 @@
 #include "cli/console_read_outs.h"
 
 #include "cli/live_line.h"
+#include "cli/wording.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -59,12 +60,22 @@ void ConsoleReadOuts::setComparedPair(std::string_view first, std::string_view s
     showIfDue();
 }
 
-void ConsoleReadOuts::fileUnreadable(std::string_view path, std::string_view reason) {
+void ConsoleReadOuts::leftOut(const LeftOut& entry) {
+    std::lock_guard lock(mutex_);
+    ++leftOut_;
+    clearLine();
+    write("warning: " + describe(entry) + "\n");
+}
+
+void ConsoleReadOuts::note(const Note& note) {
     std::lock_guard lock(mutex_);
     clearLine();
-    std::string warning = "warning: cannot read ";
-    warning.append(path).append(": ").append(reason).push_back('\n');
-    write(warning);
+    write("note: " + describe(note) + "\n");
+}
+
+int64_t ConsoleReadOuts::leftOutCount() const {
+    std::lock_guard lock(mutex_);
+    return leftOut_;
 }
 
 void ConsoleReadOuts::finish() {

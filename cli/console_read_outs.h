@@ -1,10 +1,11 @@
 // The read-outs of vellicor-cli: a live line on stderr while it is a terminal, a warning per
-// unreadable file, and the last status text when the scan run ends.
+// entry left out and a note per entry passed over, and the last status text when the run ends.
 #pragma once
 
-#include "scan/read_outs.h"
+#include "readouts/read_outs.h"
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -27,7 +28,11 @@ public:
     void setTableRowCount(int32_t) override {}
     void setTableRow(int32_t, std::string_view, std::string_view, int32_t) override {}
     int32_t tableFontHeight() override { return -11; } // the window's font, for the same rows
-    void fileUnreadable(std::string_view path, std::string_view reason) override;
+    void leftOut(const LeftOut& entry) override;
+    void note(const Note& note) override;
+
+    // How many entries the run left out so far.
+    int64_t leftOutCount() const;
 
     // Clears the live line and writes the last status text on a line of its own.
     void finish();
@@ -39,7 +44,8 @@ private:
     void clearLine(); // with mutex_ held
     void write(std::string_view bytes);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    int64_t leftOut_ = 0;
     const std::string folder_;
     const int fd_;
     const bool live_;

@@ -30,8 +30,8 @@ void hashFiles(TFileList& fileList, RunContext& context) {
     std::string status;
     for (TFileItem* item = fileList.First(); item; item = item->Next) {
         context.checkStop();
-        const std::string failure = split.waitFor(*item);
-        if (!failure.empty()) context.readOuts.fileUnreadable(item->Path, failure);
+        if (const Problem problem = split.waitFor(*item))
+            context.readOuts.leftOut(LeftOut{std::string(item->Path), problem});
         hashed = checkedAdd(hashed, item->Size);
         context.readOuts.setProgress(hashedPercent(hashed, total, item->Next == nullptr));
         status.assign("Хеширование - ").append(item->Path);

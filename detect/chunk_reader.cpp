@@ -15,7 +15,7 @@ constexpr int64_t kSequentialFrom = 64 << 10;
 ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener) : left_(item.Size) {
     OpenedFile file = opener.openForReading(item);
     if (!file.fd) {
-        failure_ = file.reason.empty() ? std::string("cannot be opened") : std::move(file.reason);
+        failure_ = file.problem;
         return;
     }
     fd_ = std::move(file.fd);
@@ -27,8 +27,8 @@ void ChunkReader::expectSequential() {
     if (fd_ && left_ > kSequentialFrom) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-ChunkReader::Status ChunkReader::fail(std::string reason) {
-    failure_ = std::move(reason);
+ChunkReader::Status ChunkReader::fail(Problem problem) {
+    failure_ = problem;
     fd_.reset();
     return Status::Failed;
 }
@@ -40,15 +40,15 @@ ChunkReader::Status ChunkReader::read(std::span<unsigned char> buffer, size_t& g
         // A file that grew after it was opened is no longer the file the walk recorded.
         unsigned char probe;
         const long extra = readFully(fd_.get(), &probe, 1);
-        if (extra < 0) return fail(std::strerror(static_cast<int>(-extra)));
-        if (extra > 0) return fail("longer than when the walk recorded it");
+        if (extra < 0) return fail({Failure::FileNotRead, static_cast<int>(-extra)});
+        if (extra > 0) return fail({Failure::FileResized});
         fd_.reset();
         return Status::End;
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(left_, buffer.size()));
     const long n = readFully(fd_.get(), buffer.data(), want);
-    if (n < 0) return fail(std::strerror(static_cast<int>(-n)));
-    if (static_cast<size_t>(n) < want) return fail("shorter than when the walk recorded it");
+    if (n < 0) return fail({Failure::FileNotRead, static_cast<int>(-n)});
+    if (static_cast<size_t>(n) < want) return fail({Failure::FileResized});
     got = want;
     left_ -= static_cast<int64_t>(want);
     return Status::Chunk;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "platform/failure.h"
 #include "platform/file_open.h"
 
 #include <cstddef>
@@ -25,7 +26,7 @@ public:
     // Says the whole file is about to be read front to back.
     void expectSequential();
     // Why the file cannot be read as recorded; set once opened() is false or read() failed.
-    const std::string& failure() const { return failure_; }
+    Problem failure() const { return failure_; }
 
     // Chunk: the next min(buffer size, bytes left) bytes are in buffer, their number in got.
     // End: every recorded byte has been read and the file holds no more. Failed: an error, the
@@ -33,11 +34,11 @@ public:
     Status read(std::span<unsigned char> buffer, size_t& got);
 
 private:
-    Status fail(std::string reason);
+    Status fail(Problem problem);
 
     UniqueFd fd_;
     int64_t left_;
-    std::string failure_;
+    Problem failure_;
 };
 
 } // namespace vellicor

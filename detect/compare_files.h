@@ -2,7 +2,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
-#include "scan/read_outs.h"
+#include "readouts/read_outs.h"
 
 namespace vellicor {
 

@@ -24,7 +24,7 @@
 //
 // Expected failures are results, not errors: a file that cannot be opened or no longer holds
 // the bytes the walk recorded (vanished, replaced, resized, read error) is marked Unreadable,
-// reported once through ReadOuts::fileUnreadable in its turn, and stays in its size group,
+// reported once through ReadOuts::leftOut in its turn, and stays in its size group,
 // compared with nothing; the run goes on to its summary.
 //
 // Everything else raises and ends the run where it stands: ScanStopped (checked between files

@@ -76,14 +76,13 @@ void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter) {
         error = std::current_exception();
     }
     std::lock_guard lock(mutex_);
-    for (UnreadableFile& failed : failures)
-        failures_.emplace(failed.item, std::move(failed.reason));
+    for (UnreadableFile& failed : failures) failures_.emplace(failed.item, failed.problem);
     task.done = true;
     if (error && !failure_) failure_ = error;
     finished_.notify_all();
 }
 
-std::string ParallelSplit::waitFor(const TFileItem& item) {
+Problem ParallelSplit::waitFor(const TFileItem& item) {
     const uint32_t index = taskOfSize_.at(item.Size);
     if (index == kNoTask) return {}; // alone in its size: nothing to read
     Task& task = tasks_[index];
@@ -93,7 +92,7 @@ std::string ParallelSplit::waitFor(const TFileItem& item) {
     if (failure_) std::rethrow_exception(failure_);
     if (!item.Unreadable) return {};
     const auto failed = failures_.find(&item);
-    return failed == failures_.end() ? std::string("cannot be read") : failed->second;
+    return failed == failures_.end() ? Problem{Failure::FileNotRead} : failed->second;
 }
 
 } // namespace vellicor

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "catalogue/file_list.h"
-#include "detect/run_context.h"
 #include "detect/same_content.h"
+#include "readouts/run_context.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -27,9 +27,9 @@ public:
     ParallelSplit(const ParallelSplit&) = delete;
     ParallelSplit& operator=(const ParallelSplit&) = delete;
 
-    // Blocks until the item's fields are final. Returns why it is unreadable, or an empty text.
+    // Blocks until the item's fields are final. Returns why it is unreadable, or no problem.
     // Rethrows a failure of any reader (the scan run then ends).
-    std::string waitFor(const TFileItem& item);
+    Problem waitFor(const TFileItem& item);
 
 private:
     static constexpr uint32_t kNoTask = UINT32_MAX;
@@ -49,7 +49,7 @@ private:
     std::unordered_map<int64_t, uint32_t> taskOfSize_;
     std::vector<Task> tasks_; // in order of their first file in the walk
     std::vector<TFileItem*> files_;
-    std::unordered_map<const TFileItem*, std::string> failures_; // guarded by mutex_
+    std::unordered_map<const TFileItem*, Problem> failures_; // guarded by mutex_
     std::atomic<size_t> nextTask_{0};
     ClassCounter classes_{0};
 

@@ -4,7 +4,7 @@
 #include "catalogue/checked.h"
 #include "detect/byte_sum.h"
 #include "detect/chunk_reader.h"
-#include "detect/run_context.h"
+#include "readouts/run_context.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +33,7 @@ struct Window {
     bool read = false;
     uint64_t key = 0;
     int64_t sum = 0;
-    std::string failure;
+    Problem failure;
 };
 
 // Reads one page-aligned window: the first page, or the last (partial) page of the file.
@@ -59,8 +59,8 @@ Window readWindow(int fd, const TFileItem& item, bool lastPage, bool prefetched)
         const ssize_t got = ::pread(fd, page + done, length - done,
                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {false, 0, 0, std::strerror(errno)};
-        if (got == 0) return {false, 0, 0, "shorter than when the walk recorded it"};
+        if (got < 0) return {false, 0, 0, {Failure::FileNotRead, errno}};
+        if (got == 0) return {false, 0, 0, {Failure::FileResized}};
         done += static_cast<size_t>(got);
     }
     return {true, XXH3_64bits(page, length), byteSum(page, length), {}};
@@ -68,14 +68,14 @@ Window readWindow(int fd, const TFileItem& item, bool lastPage, bool prefetched)
 
 Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
     OpenedFile file = opener.openForReading(item);
-    if (!file.fd) return {false, 0, 0, file.reason.empty() ? "cannot be opened" : file.reason};
+    if (!file.fd) return {false, 0, 0, file.problem};
     return readWindow(file.fd.get(), item, lastPage, false);
 }
 
-void markUnreadable(TFileItem* item, std::string reason, std::vector<UnreadableFile>& failures) {
+void markUnreadable(TFileItem* item, Problem problem, std::vector<UnreadableFile>& failures) {
     item->Unreadable = true;
     item->CheckSum = 0; // a sum of a first page read before the failure means nothing
-    failures.push_back({item, std::move(reason)});
+    failures.push_back({item, problem});
 }
 
 } // namespace
@@ -136,7 +136,7 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
             Window window = member.held ? readWindow(member.held->fd(), *item, lastPage, true)
                                         : readWindow(opener_, *item, lastPage);
             if (!window.read) {
-                markUnreadable(item, std::move(window.failure), failures);
+                markUnreadable(item, window.failure, failures);
                 continue;
             }
             if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole

@@ -4,6 +4,7 @@
 
 #include "catalogue/file_list.h"
 #include "detect/chunk_reader.h"
+#include "platform/failure.h"
 #include "platform/file_open.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@ namespace vellicor {
 
 struct UnreadableFile {
     TFileItem* item;
-    std::string reason;
+    Problem problem;
 };
 
 // Class numbers handed out across all splitters of a run, so that classes never collide.

@@ -21,7 +21,9 @@ int openWithNoAtime(int folder, const char* name) {
     return fd;
 }
 
-OpenedFile failure(std::string reason) { return {UniqueFd(), std::move(reason)}; }
+OpenedFile failure(Failure kind, int error = 0) {
+    return {UniqueFd(), Problem{kind, error}};
+}
 
 } // namespace
 
@@ -41,16 +43,16 @@ OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
         fd.reset(openWithNoAtime(belowRoot ? root_.get() : AT_FDCWD, path));
     } else {
         ParentFolder parent = openParentNoFollow(item.Path);
-        if (!parent.fd) return failure(std::strerror(parent.error));
+        if (!parent.fd) return failure(Failure::FileNotOpened, parent.error);
         const std::string leaf(parent.leaf);
         fd.reset(openWithNoAtime(parent.fd.get(), leaf.c_str()));
     }
-    if (!fd) return failure(std::strerror(errno));
+    if (!fd) return failure(Failure::FileNotOpened, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failure(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return failure("no longer a regular file");
-    if (st.st_dev != item.Device || st.st_ino != item.Inode) return failure("replaced since the walk");
-    if (st.st_size != item.Size) return failure("size changed since the walk");
+    if (::fstat(fd.get(), &st) != 0) return failure(Failure::FileNotOpened, errno);
+    if (!S_ISREG(st.st_mode)) return failure(Failure::FileNotRegular);
+    if (st.st_dev != item.Device || st.st_ino != item.Inode) return failure(Failure::FileReplaced);
+    if (st.st_size != item.Size) return failure(Failure::FileResized);
     // O_NONBLOCK kept a file swapped for a FIFO from blocking the open; reads of a regular file
     // ignore it, so it stays.
     return {std::move(fd), {}};

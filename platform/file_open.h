@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "platform/failure.h"
 #include "platform/unique_fd.h"
 
 #include <string>
@@ -9,8 +10,8 @@
 namespace vellicor {
 
 struct OpenedFile {
-    UniqueFd fd;        // invalid when the file cannot be read as recorded
-    std::string reason; // why, for the warning
+    UniqueFd fd;     // invalid when the file cannot be read as recorded
+    Problem problem; // why
 };
 
 class FileOpener {

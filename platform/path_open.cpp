@@ -21,7 +21,8 @@ ParentFolder openParentNoFollow(std::string_view path) {
         result.error = errno;
         return result;
     }
-    std::string_view rest = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+    std::string_view rest =
+        cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
     std::string name;
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
@@ -29,8 +30,8 @@ ParentFolder openParentNoFollow(std::string_view path) {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
         name.assign(part);
-        UniqueFd next(::openat(folder.get(), name.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             result.error = errno;
             return result;

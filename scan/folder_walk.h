@@ -3,7 +3,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
-#include "detect/run_context.h"
+#include "readouts/run_context.h"
 
 #include <cstdint>
 #include <string>

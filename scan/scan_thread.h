@@ -12,14 +12,14 @@
 // worker waits starts exactly one run, and none is lost however close it comes to the wait.
 //
 // Failures: an unreadable file is not one (it is left out of the copy groups and reported by
-// ReadOuts::fileUnreadable). Anything else raised inside a run ends it: the catalogue is
+// ReadOuts::leftOut). Anything else raised inside a run ends it: the catalogue is
 // cleared, so nothing can act on half-made copy groups, the status text reads
 // "Ошибка сканирования: " and the error's message, and the worker waits again.
 #pragma once
 
 #include "catalogue/file_list.h"
 #include "platform/file_open.h"
-#include "scan/read_outs.h"
+#include "readouts/read_outs.h"
 
 #include <atomic>
 #include <condition_variable>

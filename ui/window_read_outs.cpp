@@ -22,6 +22,9 @@ WindowReadOuts::WindowReadOuts(const ReadOutTargets& targets) : targets_(targets
 
 std::string WindowReadOuts::folderText() {
     std::lock_guard lock(mutex_);
+    // Read once as a scan run starts: what the last run left out no longer holds.
+    leftOut_.clear();
+    notes_.clear();
     return folder_;
 }
 
@@ -119,8 +122,24 @@ void WindowReadOuts::setTableRow(int32_t row, std::string_view keep, std::string
     table.written[static_cast<size_t>(row)] = true;
 }
 
-void WindowReadOuts::fileUnreadable(std::string_view, std::string_view) {
-    // The window reports nothing about single files; such a file is simply in no copy group.
+void WindowReadOuts::leftOut(const LeftOut& entry) {
+    std::lock_guard lock(mutex_);
+    leftOut_.push_back(entry);
+}
+
+void WindowReadOuts::note(const Note& note) {
+    std::lock_guard lock(mutex_);
+    notes_.push_back(note);
+}
+
+std::vector<LeftOut> WindowReadOuts::leftOutEntries() const {
+    std::lock_guard lock(mutex_);
+    return leftOut_;
+}
+
+std::vector<Note> WindowReadOuts::notes() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
 }
 
 void WindowReadOuts::setFolderText(const QString& text) {

@@ -12,7 +12,7 @@
 // from a widget.
 #pragma once
 
-#include "scan/read_outs.h"
+#include "readouts/read_outs.h"
 #include "ui/string_grid.h"
 
 #include <QObject>
@@ -57,7 +57,12 @@ public:
     void setTableRow(int32_t row, std::string_view keep, std::string_view remove,
                      int32_t height) override;
     int32_t tableFontHeight() override { return fontHeight_.load(std::memory_order_relaxed); }
-    void fileUnreadable(std::string_view path, std::string_view reason) override;
+    void leftOut(const LeftOut& entry) override;
+    void note(const Note& note) override;
+
+    // What the last scan run left out and passed over; read once it has ended.
+    std::vector<LeftOut> leftOutEntries() const;
+    std::vector<Note> notes() const;
 
     // Window side.
     void setFolderText(const QString& text);
@@ -112,7 +117,9 @@ private:
     std::atomic<int64_t> pendingDeliveries_{0};
     std::atomic<int64_t> peakPendingDeliveries_{0};
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::vector<LeftOut> leftOut_; // of the run under way or the last one
+    std::vector<Note> notes_;
     bool deliveryPending_ = false;
     unsigned changes_ = 0;
     std::string folder_;

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "catalogue/file_list.h"
-#include "detect/run_context.h"
 #include "platform/file_open.h"
+#include "readouts/run_context.h"
 #include "support/recording_read_outs.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -80,7 +81,7 @@ public:
             std::lock_guard lock(mutex);
             if (++opens_ >= failAt_) {
                 opened.emplace_back(item.Path);
-                return {UniqueFd(), "vanished in the test"};
+                return {UniqueFd(), Problem{Failure::FileNotOpened, ENOENT}};
             }
         }
         return LoggingOpener::openForReading(item);
@@ -99,8 +100,8 @@ public:
     OpenedFile openForReading(const TFileItem& item) override {
         const std::string path(item.Path);
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        std::string reason = fd ? std::string() : std::string("cannot open");
-        return {std::move(fd), std::move(reason)};
+        const Problem problem = fd ? Problem{} : Problem{Failure::FileNotOpened, errno};
+        return {std::move(fd), problem};
     }
 };
 

@@ -1,7 +1,7 @@
 // A ReadOuts that keeps every write in order, so tests can assert whole sequences.
 #pragma once
 
-#include "scan/read_outs.h"
+#include "readouts/read_outs.h"
 
 #include <mutex>
 #include <string>
@@ -75,10 +75,17 @@ public:
         events.push_back("table: row " + std::to_string(row));
     }
     int32_t tableFontHeight() override { return -11; }
-    void fileUnreadable(std::string_view path, std::string_view reason) override {
+    void leftOut(const LeftOut& entry) override {
         std::lock_guard lock(mutex_);
-        unreadable.emplace_back(path);
-        events.push_back("unreadable: " + std::string(path) + ": " + std::string(reason));
+        unreadable.emplace_back(entry.path);
+        leftOutEntries.push_back(entry);
+        events.push_back("left out: " + entry.path + ": " +
+                         std::to_string(static_cast<int>(entry.problem.failure)));
+    }
+    void note(const Note& note) override {
+        std::lock_guard lock(mutex_);
+        notes.push_back(note);
+        events.push_back("note: " + note.path);
     }
 
     // Everything below is written by the worker; read it only once the run has ended.
@@ -86,7 +93,9 @@ public:
     std::vector<std::string> filesFound;
     std::vector<int> progress;
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::vector<std::string> unreadable;
+    std::vector<std::string> unreadable; // the paths of leftOutEntries
+    std::vector<LeftOut> leftOutEntries;
+    std::vector<Note> notes;
     std::vector<TableRow> rows; // index 0 is the header row, never written by a scan run
     std::vector<std::string> events;
     int32_t rowCount = 2;

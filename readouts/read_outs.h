@@ -6,11 +6,32 @@
 // them to its own thread, the headless front end prints them, tests record every write.
 #pragma once
 
+#include "platform/failure.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vellicor {
+
+// A file or folder that a scan run meant to look at and could not: it is missing from the
+// results, and every front end names it with its reason.
+struct LeftOut {
+    std::string path; // the bytes as the file system gave them
+    Problem problem;
+};
+
+// Something a scan run passed over on purpose; not a failure, but worth a word.
+enum class NoteKind : uint8_t {
+    SecondView,       // a folder already walked under another path (a bind mount, a loop)
+    PseudoFileSystem, // a kernel pseudo file system below the root: not entered
+};
+
+struct Note {
+    std::string path;
+    NoteKind kind;
+    std::string other; // for SecondView: the path under which the folder was walked, if known
+};
 
 class ReadOuts {
 public:
@@ -39,8 +60,10 @@ public:
     // The height H of the table's font, negative for a character height in pixels.
     virtual int32_t tableFontHeight() = 0;
 
-    // A file that could not be opened or fully read; the scan run goes on without it.
-    virtual void fileUnreadable(std::string_view path, std::string_view reason) = 0;
+    // Something the run could not look at; the run goes on without it.
+    virtual void leftOut(const LeftOut& entry) = 0;
+    // Something the run passed over on purpose.
+    virtual void note(const Note& note) = 0;
 };
 
 } // namespace vellicor

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/file_open.h"
-#include "scan/read_outs.h"
+#include "readouts/read_outs.h"
 
 #include <cstddef>
 #include <exception>

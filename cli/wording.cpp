@@ -1,0 +1,54 @@
+// English texts for the engine's failure and note codes.
+#include "cli/wording.h"
+
+#include <cstring>
+
+namespace vellicor::cli {
+namespace {
+
+const char* verb(Failure failure) {
+    switch (failure) {
+    case Failure::FolderNotOpened:
+        return "cannot open folder ";
+    case Failure::FolderNotListed:
+        return "cannot read the whole listing of folder ";
+    case Failure::EntryNotExamined:
+        return "cannot examine ";
+    default:
+        return "cannot read ";
+    }
+}
+
+std::string why(const Problem& problem) {
+    switch (problem.failure) {
+    case Failure::FileNotRegular:
+        return "no longer a regular file";
+    case Failure::FileReplaced:
+        return "replaced since the walk";
+    case Failure::FileResized:
+        return "size changed since the walk";
+    default:
+        return problem.error ? std::strerror(problem.error) : "failed";
+    }
+}
+
+} // namespace
+
+std::string describe(const LeftOut& entry) {
+    return verb(entry.problem.failure) + entry.path + ": " + why(entry.problem);
+}
+
+std::string describe(const Note& note) {
+    switch (note.kind) {
+    case NoteKind::SecondView:
+        return note.path + ": " +
+               (note.other.empty() ? std::string("a folder already walked")
+                                   : "the folder already walked as " + note.other) +
+               "; not walked again";
+    case NoteKind::PseudoFileSystem:
+        return note.path + ": a kernel pseudo file system; not walked";
+    }
+    return note.path;
+}
+
+} // namespace vellicor::cli

@@ -1,0 +1,15 @@
+// The English words of vellicor-cli for what a scan run left out or passed over.
+#pragma once
+
+#include "readouts/read_outs.h"
+
+#include <string>
+
+namespace vellicor::cli {
+
+// "cannot read PATH: Permission denied", without a trailing newline.
+std::string describe(const LeftOut& entry);
+// "PATH: a folder already walked as OTHER; not walked again".
+std::string describe(const Note& note);
+
+} // namespace vellicor::cli
