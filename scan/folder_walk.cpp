@@ -84,7 +84,8 @@ void FolderWalk::recordFile(int folderFd, const char* name) {
     if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     if (st.st_nlink > 1 && !firstVisit(linkedFilesRecorded_, st.st_dev, st.st_ino)) return;
     const FileStamp stamp{st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-    fileList_.Add(path_, st.st_size, stamp);
+    TFileItem& item = fileList_.Add(path_, st.st_size, stamp);
+    item.WalkIndex = static_cast<uint32_t>(fileList_.Count() - 1);
 
     status_.assign(kScanning);
     status_.append(path_);

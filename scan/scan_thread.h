@@ -20,6 +20,7 @@
 #include "catalogue/file_list.h"
 #include "platform/file_open.h"
 #include "readouts/read_outs.h"
+#include "readouts/scan_choices.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vellicor {
 
@@ -35,6 +37,7 @@ struct ScanOptions {
     bool idlePriority = true;     // the window's worker; the headless front end runs normally
     FileOpener* opener = nullptr; // the system's when null
     size_t chunkSize = size_t{1} << 20;
+    ScanChoices choices = {};
 };
 
 class TScanThread {
@@ -58,6 +61,12 @@ public:
     // The root of the last scan run, as taken from the folder text.
     const std::string& Root() const { return root_; }
 
+    // Takes effect from the next scan run; call only while Suspended().
+    void setChoices(const ScanChoices& choices) { options_.choices = choices; }
+    const ScanChoices& choices() const { return options_.choices; }
+    // The protected folders of the last scan run as it found them; read only while Suspended().
+    const std::vector<FolderIdentity>& ProtectedFolders() const { return protectedFolders_; }
+
     // None until the first scan run begins; read only while Suspended().
     std::unique_ptr<TFileList> FileList;
     std::unique_ptr<TFileTree> FileTree;
@@ -74,6 +83,7 @@ private:
     ScanOptions options_;
     std::unique_ptr<FileOpener> ownOpener_;
     std::string root_;
+    std::vector<FolderIdentity> protectedFolders_;
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
