@@ -95,7 +95,7 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
 
 Check sameBytes(int a, int b, int64_t size) {
     constexpr size_t kChunk = 1 << 17;
-    auto buffers = std::make_unique<std::array<char, 2 * kChunk>>();
+    auto buffers = std::make_unique_for_overwrite<std::array<char, 2 * kChunk>>();
     char* left = buffers->data();
     char* right = left + kChunk;
     for (int64_t offset = 0; offset < size;) {

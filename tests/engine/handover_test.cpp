@@ -2,8 +2,10 @@
 // copies go, made to happen at one exact step, and each way a copy goes where the file
 // system allows it and where it refuses.
 #include "handover/handover.h"
+#include "handover/overlay_guard.h"
 #include "platform/file_time.h"
 #include "platform/race_hook.h"
+#include "platform/unique_fd.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
@@ -59,6 +61,10 @@ std::vector<std::string> privateNames(const std::string& folder) {
     return names;
 }
 
+std::string folderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
 // One group: copies (in order), then the file that stays, all holding bytes.
 struct Group {
     TFileTree tree;
@@ -66,9 +72,11 @@ struct Group {
           const std::string& bytes) {
         TFileList& files = tree.AddGroup().Files;
         for (const std::string& copy : copies) {
+            fs::create_directories(folderOf(copy));
             writeFile(copy, bytes);
             record(files, copy);
         }
+        fs::create_directories(folderOf(kept));
         writeFile(kept, bytes);
         record(files, kept);
     }
@@ -95,10 +103,6 @@ struct HookGuard {
         currentHook = nullptr;
     }
 };
-
-std::string folderOf(const std::string& path) {
-    return path.substr(0, path.rfind('/'));
-}
 
 // ---- The races: each row makes one happen at its step, and the data must come through.
 
@@ -209,8 +213,7 @@ TEST(HandOverRaceTest, ACopyChangedThroughASharedMappingIsKept) {
     ASSERT_GE(fd, 0);
     void* map = ::mmap(nullptr, kBytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ASSERT_NE(map, MAP_FAILED);
-    static_cast<char*>(map)[0] = kBytes[0]; // the fault that makes the page writable
-    ::msync(map, kBytes.size(), MS_SYNC);
+    static_cast<char*>(map)[0] = kBytes[0]; // the fault that makes the page writable (and dirty)
     TFileTree copyTree;
     TFileList& files = copyTree.AddGroup().Files;
     record(files, copy);
@@ -477,6 +480,7 @@ TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
 
     const HandOverResult result = handOverWay(copyTree, Way::Link);
 
+    EXPECT_FALSE(wayCanWork(Way::Link, copyTree).canWork);
     EXPECT_EQ(result.outcomes.at(0).reason, Reason::LinkLimit);
     EXPECT_EQ(result.outcomes.at(1).reason, Reason::OtherFileSystem);
     EXPECT_EQ(bytesOf(point + "/copy"), kBytes);
@@ -533,12 +537,13 @@ TEST(HandOverViewTest, AFuseMirrorOfTheKeptFileLosesNothing) {
     testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", disk, pool);
     if (!mirror.ok()) GTEST_SKIP() << mirror.why();
     writeFile(disk + "/movie", kBytes);
-    TFileTree copyTree;
-    TFileList& files = copyTree.AddGroup().Files;
-    record(files, pool + "/movie");
-    record(files, disk + "/movie");
 
     for (const Way way : {Way::Delete, Way::Trash}) {
+        // Recorded anew: the put-back of the round before moved the change time.
+        TFileTree copyTree;
+        TFileList& files = copyTree.AddGroup().Files;
+        record(files, pool + "/movie");
+        record(files, disk + "/movie");
         ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
         const HandOverResult result = handOverWay(copyTree, way);
         ::unsetenv("XDG_DATA_HOME");
@@ -556,7 +561,8 @@ TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefu
     const std::string disk = tree.folder("disk"), view = tree.folder("view");
     testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", disk, view);
     if (!mirror.ok()) GTEST_SKIP() << mirror.why();
-    Group group({view + "/a", view + "/b"}, view + "/kept", kBytes);
+    writeFile(view + "/a", kBytes);
+    writeFile(view + "/kept", kBytes);
 
     HandOverRequest request;
     request.way = Way::Link;
@@ -569,6 +575,7 @@ TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefu
         << describe(linked.outcomes[0].reason, linked.outcomes[0].error);
     EXPECT_EQ(bytesOf(view + "/a"), kBytes);
 
+    Group group({view + "/a", view + "/b"}, view + "/kept", kBytes);
     const HandOverResult deleted = handOverWay(group.tree, Way::Delete);
     EXPECT_EQ(deleted.summary.done, 2)
         << describe(deleted.outcomes[0].reason, deleted.outcomes[0].error);
@@ -596,6 +603,15 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
     EXPECT_EQ(result.outcomes.at(1).state, CopyState::Done) << "a file outside every layer";
     EXPECT_EQ(bytesOf(tree.path("lower/f")), kBytes);
     EXPECT_EQ(bytesOf(tree.path("merged/f")), kBytes);
+
+    // Where the layers cannot be found, nothing outside the view may pair with it.
+    std::vector<OverlayMount> unknown = overlayMounts();
+    for (OverlayMount& mount : unknown) mount.resolved = false;
+    const OverlayGuard guard(std::move(unknown));
+    const UniqueFd merged(::open(tree.path("merged").c_str(), O_RDONLY | O_DIRECTORY));
+    const UniqueFd top(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(guard.check(top.get(), merged.get()).reason, Reason::OverlayView);
+    EXPECT_EQ(guard.check(merged.get(), merged.get()).reason, Reason::None) << "within one view";
 }
 
 // ---- Recover after a run killed in the middle of a copy.
