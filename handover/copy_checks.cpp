@@ -84,7 +84,8 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
         for (const FolderIdentity& shielded : protectedFolders)
             if (st.st_dev == shielded.device && st.st_ino == shielded.inode)
                 return {Reason::BelowProtected, 0};
-        UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // O_PATH: a folder above may be searchable only, as a home folder of mode 0711 is.
+        UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!up) return {Reason::CopyUnreachable, errno};
         struct stat above {};
         if (::fstat(up.get(), &above) != 0) return {Reason::CopyUnreachable, errno};

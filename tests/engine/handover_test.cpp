@@ -16,7 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -432,28 +435,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HandOverTopTrashTest, ::testing::ValuesIn(kTop
 
 TEST(HandOverLinkTest, ACopyBecomesALinkOnlyWhereNothingElseChanges) {
     TempTree tree;
-    Group group({tree.path("same"), tree.path("owner"), tree.path("mode")}, tree.path("k"), kBytes);
+    Group group({tree.path("same"), tree.path("owner"), tree.path("mode"), tree.path("same2")},
+                tree.path("k"), kBytes);
     const bool root = ::geteuid() == 0;
     if (root) ::chown(tree.path("owner").c_str(), 65534, 65534);
     ::chmod(tree.path("mode").c_str(), 0600);
     ::chmod(tree.path("k").c_str(), 0644);
     ::chmod(tree.path("same").c_str(), 0644);
+    ::chmod(tree.path("same2").c_str(), 0644);
     // The records were made before the owner and mode changed: make them again.
     TFileTree fresh;
     TFileList& files = fresh.AddGroup().Files;
-    for (const char* name : {"same", "owner", "mode", "k"}) record(files, tree.path(name));
+    for (const char* name : {"same", "owner", "mode", "same2", "k"}) record(files, tree.path(name));
 
     const HandOverResult result = handOverWay(fresh, Way::Link);
 
     EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
     EXPECT_EQ(statOf(tree.path("same")).st_ino, statOf(tree.path("k")).st_ino);
-    EXPECT_EQ(statOf(tree.path("k")).st_nlink, 2u);
+    // The first link moved the kept file's change time; the second copy goes all the same.
+    EXPECT_EQ(result.outcomes.at(3).state, CopyState::Done)
+        << describe(result.outcomes[3].reason, result.outcomes[3].error);
+    EXPECT_EQ(statOf(tree.path("same2")).st_ino, statOf(tree.path("k")).st_ino);
+    EXPECT_EQ(statOf(tree.path("k")).st_nlink, 3u);
     if (root) {
         EXPECT_EQ(result.outcomes.at(1).reason, Reason::OwnerDiffers);
     }
     EXPECT_EQ(result.outcomes.at(2).reason, Reason::OwnerDiffers);
     EXPECT_NE(statOf(tree.path("mode")).st_ino, statOf(tree.path("k")).st_ino);
-    EXPECT_EQ(result.summary.bytesFreed, int64_t(kBytes.size()));
+    EXPECT_EQ(result.summary.bytesFreed, 2 * int64_t(kBytes.size()));
     EXPECT_TRUE(privateNames(tree.root()).empty());
 }
 
@@ -489,6 +498,21 @@ TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
 
 // ---- Reflinks.
 
+// Every extent of the file is marked shared by the file system (FIEMAP).
+bool storageShared(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    constexpr unsigned kExtents = 64;
+    std::vector<char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtents;
+    if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
+    return true;
+}
+
 TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNot) {
     struct Kind {
         const char* type;
@@ -520,9 +544,11 @@ TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNo
             EXPECT_EQ(outcome.state, CopyState::Done) << describe(outcome.reason, outcome.error);
             EXPECT_EQ(result.summary.bytesShared, int64_t(big.size()));
             EXPECT_EQ(result.summary.bytesFreed, 0);
+            EXPECT_TRUE(storageShared(point + "/copy"));
         } else {
             EXPECT_EQ(outcome.reason, Reason::NoReflink);
             EXPECT_EQ(outcome.error, EOPNOTSUPP);
+            EXPECT_FALSE(storageShared(point + "/copy"));
         }
         EXPECT_EQ(statOf(point + "/copy").st_ino, inode) << "the copy keeps its inode";
         EXPECT_EQ(bytesOf(point + "/copy"), big);
