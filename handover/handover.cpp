@@ -137,7 +137,8 @@ void goBack(CopyOutcome& outcome, const Pair& pair, const PrivateName& taken, Ch
     if (outcome.error == 0) outcome.error = error;
 }
 
-Check finish(Run& run, const Pair& pair, const PrivateName& taken) {
+// movedTo: where the Trash holds what was moved, when the check after the move fails.
+Check finish(Run& run, const Pair& pair, const PrivateName& taken, std::string& movedTo) {
     const int folder = pair.copyFile.folder.get();
     if (run.request.way == Way::Trash) {
         const TrashPlace* place = nullptr;
@@ -147,8 +148,10 @@ Check finish(Run& run, const Pair& pair, const PrivateName& taken) {
                 moveToTrash(folder, taken.name(), absolute(pair.copy.Path), *place, trashedAs))
             return moved;
         // Checked after the move as before it: the Trash now holds the very inode.
-        return sameInodeAt(place->files.get(), trashedAs.c_str(), pair.copyFile.st,
-                           Reason::RenameFailed);
+        const Check there = sameInodeAt(place->files.get(), trashedAs.c_str(), pair.copyFile.st,
+                                        Reason::PrivateNameHijacked);
+        if (there) movedTo = place->path + "/files/" + trashedAs;
+        return there;
     }
     if (const int error = unlinkName(folder, taken.name().c_str()))
         return {Reason::UnlinkFailed, error};
@@ -183,7 +186,16 @@ void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
     Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
                                        pair.keptItem.Path, pair.keptFile, pair.kept);
     if (!checked) raceHook(RacePoint::BeforeFinish, pair.copy.Path);
-    if (!checked) checked = finish(run, pair, taken);
+    std::string movedTo;
+    if (!checked) checked = finish(run, pair, taken, movedTo);
+    if (checked && !movedTo.empty()) {
+        // Nothing is left under the private name to put back: say where the Trash holds it.
+        taken.dropJournal();
+        leave(outcome, checked);
+        outcome.state = CopyState::Stranded;
+        outcome.strandedAt = movedTo;
+        return;
+    }
     if (checked) {
         goBack(outcome, pair, taken, checked, link);
         if (link) refreshKept(pair);

@@ -9,6 +9,7 @@
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vellicor {
@@ -264,6 +266,44 @@ TEST(HandOverRaceTest, AnEditWithinTheSecondOnOneSecondTimesIsKept) {
         return;
     }
     FAIL() << "never managed an edit within one second";
+}
+
+// Another process renames new files over copies while the copies go, each over a name of its
+// own: none of its files may be lost, whichever moment its rename hits.
+TEST(HandOverRaceTest, NewFilesRenamedOverCopiesWhileTheyGoAllSurvive) {
+    TempTree tree;
+    constexpr int kCopies = 2000;
+    TFileTree copyTree;
+    const std::string small = testing::patternBytes(512, 5);
+    for (int i = 0; i < kCopies; ++i) {
+        TFileList& files = copyTree.AddGroup().Files;
+        const std::string copy = tree.path("c/" + std::to_string(i));
+        fs::create_directories(folderOf(copy));
+        writeFile(copy, small);
+        record(files, copy);
+        record(files, tree.file("k/" + std::to_string(i), small));
+    }
+    std::vector<int> renamedOver;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        // Every third name, newest first, so its renames meet the hand-over mid-way.
+        for (int i = kCopies - 1; i >= 0 && !done.load(); i -= 3) {
+            const std::string name = tree.path("c/" + std::to_string(i));
+            writeFile(name + ".new", "not a copy " + std::to_string(i));
+            if (::rename((name + ".new").c_str(), name.c_str()) == 0) renamedOver.push_back(i);
+        }
+    });
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+    done.store(true);
+    other.join();
+
+    EXPECT_FALSE(renamedOver.empty());
+    for (const int i : renamedOver)
+        EXPECT_EQ(bytesOf(tree.path("c/" + std::to_string(i))), "not a copy " + std::to_string(i))
+            << i;
+    EXPECT_TRUE(privateNames(tree.path("c")).empty());
+    EXPECT_GT(result.summary.done, 0);
+    for (int i = 0; i < kCopies; ++i) EXPECT_TRUE(fs::exists(tree.path("k/" + std::to_string(i))));
 }
 
 // ---- Protected folders, the dry run, progress and stop.
