@@ -49,6 +49,12 @@ void leave(CopyOutcome& outcome, Check why) {
     outcome.error = why.error;
 }
 
+void strand(CopyOutcome& outcome, Check why, std::string where) {
+    leave(outcome, why);
+    outcome.state = CopyState::Stranded;
+    outcome.strandedAt = std::move(where);
+}
+
 std::string folderPath(std::string_view path) {
     const size_t cut = path.rfind('/');
     if (cut == std::string_view::npos) return {};
@@ -126,15 +132,13 @@ void goBack(CopyOutcome& outcome, const Pair& pair, const PrivateName& taken, Ch
     const PutBack back =
         exchanged ? exchangeBack(folder, pair.copyFile.leaf, taken, pair.keptFile.st, error)
                   : putBack(folder, taken, pair.copyFile.leaf, error);
-    leave(outcome, why);
     if (back == PutBack::Back) {
         taken.dropJournal();
-        return;
+        return leave(outcome, why);
     }
     // The journal stays, so a later recover can put it back once the name is free.
-    outcome.state = CopyState::Stranded;
-    outcome.strandedAt = folderPath(pair.copy.Path) + taken.name();
-    if (outcome.error == 0) outcome.error = error;
+    strand(outcome, {why.reason, why.error ? why.error : error},
+           folderPath(pair.copy.Path) + taken.name());
 }
 
 // movedTo: where the Trash holds what was moved, when the check after the move fails.
@@ -165,45 +169,50 @@ void refreshKept(Pair& pair) {
         pair.kept.changeTime = expectedOf(st).changeTime;
 }
 
-void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
-    const bool link = run.request.way == Way::Link;
-    Journal journal{run.request.way, pair.copyFile.leaf, pair.keptFile.st.st_dev,
-                    pair.keptFile.st.st_ino};
-    PrivateName taken;
+// (b): the copy leaves its name; for a link, the kept file's new link takes the name at once.
+Check takeAwayCopy(Run& run, Pair& pair, const PrivateName& taken) {
     const int folder = pair.copyFile.folder.get();
-    if (Check reserved = PrivateName::reserve(folder, journal, taken))
-        return leave(outcome, reserved);
     raceHook(RacePoint::BeforeTakeAway, pair.copy.Path);
-    const Check away =
-        link ? exchangeForLink(folder, pair.copyFile.leaf, taken, pair.keptFile.file.get())
-             : takeAway(folder, pair.copyFile.leaf, taken);
-    if (link) refreshKept(pair);
-    if (away) {
+    if (run.request.way != Way::Link) return takeAway(folder, pair.copyFile.leaf, taken);
+    const Check away = exchangeForLink(folder, pair.copyFile.leaf, taken, pair.keptFile.file.get());
+    refreshKept(pair);
+    return away;
+}
+
+// (c) to (e): the checks after the take-away, then the way's last step.
+Check checkAndFinish(Run& run, Pair& pair, const PrivateName& taken, std::string& movedTo) {
+    raceHook(RacePoint::AfterTakeAway, pair.copy.Path);
+    if (Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
+                                           pair.keptItem.Path, pair.keptFile, pair.kept))
+        return checked;
+    raceHook(RacePoint::BeforeFinish, pair.copy.Path);
+    return finish(run, pair, taken, movedTo);
+}
+
+void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
+    const Journal journal{run.request.way, pair.copyFile.leaf, pair.keptFile.st.st_dev,
+                          pair.keptFile.st.st_ino};
+    PrivateName taken;
+    if (Check reserved = PrivateName::reserve(pair.copyFile.folder.get(), journal, taken))
+        return leave(outcome, reserved);
+    if (Check away = takeAwayCopy(run, pair, taken)) {
         taken.dropJournal();
         return leave(outcome, away);
     }
-    raceHook(RacePoint::AfterTakeAway, pair.copy.Path);
-    Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
-                                       pair.keptItem.Path, pair.keptFile, pair.kept);
-    if (!checked) raceHook(RacePoint::BeforeFinish, pair.copy.Path);
     std::string movedTo;
-    if (!checked) checked = finish(run, pair, taken, movedTo);
-    if (checked && !movedTo.empty()) {
+    const Check checked = checkAndFinish(run, pair, taken, movedTo);
+    if (!checked) {
+        taken.dropJournal();
+        outcome.state = CopyState::Done;
+        outcome.soleLink = pair.copyFile.st.st_nlink == 1;
+    } else if (!movedTo.empty()) {
         // Nothing is left under the private name to put back: say where the Trash holds it.
         taken.dropJournal();
-        leave(outcome, checked);
-        outcome.state = CopyState::Stranded;
-        outcome.strandedAt = movedTo;
-        return;
+        strand(outcome, checked, movedTo);
+    } else {
+        goBack(outcome, pair, taken, checked, run.request.way == Way::Link);
+        if (run.request.way == Way::Link) refreshKept(pair);
     }
-    if (checked) {
-        goBack(outcome, pair, taken, checked, link);
-        if (link) refreshKept(pair);
-        return;
-    }
-    taken.dropJournal();
-    outcome.state = CopyState::Done;
-    outcome.soleLink = pair.copyFile.st.st_nlink == 1;
 }
 
 void reflink(Pair& pair, CopyOutcome& outcome) {
