@@ -19,11 +19,14 @@
 namespace vellicor {
 namespace {
 
-// What one run keeps between copies: the Trash folder found for each file system.
+// What one run keeps between copies: the Trash folder found for each file system, and the
+// change time the run itself left on each inode it renamed or unlinked a name of, so that a
+// copy with a second name in the tree is not taken for changed when its turn comes.
 struct Run {
     const HandOverRequest& request;
     OverlayGuard overlays;
     std::map<dev_t, std::pair<Check, TrashPlace>> trashes;
+    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
 };
 
 // A copy and its kept file, opened and checked.
@@ -106,12 +109,25 @@ Check wayAllows(Run& run, const Pair& pair) {
     return {};
 }
 
+Expected expectedCopy(const Run& run, const TFileItem& copy) {
+    Expected expected = expectedOf(copy);
+    const auto touched = run.touched.find({copy.Device, copy.Inode});
+    if (touched != run.touched.end()) expected.changeTime = touched->second;
+    return expected;
+}
+
+void noteTouched(Run& run, const Pair& pair) {
+    struct stat st {};
+    if (pair.copyFile.st.st_nlink > 1 && ::fstat(pair.copyFile.file.get(), &st) == 0)
+        run.touched[{st.st_dev, st.st_ino}] = expectedOf(st).changeTime;
+}
+
 Check openPair(Run& run, Pair& pair) {
     if (Check flags = recordFlags(pair.copy, pair.keptItem)) return flags;
     if (Check kept = openChecked(pair.keptItem.Path, pair.kept, Role::Kept, true, pair.keptFile))
         return kept;
-    if (Check copy =
-            openChecked(pair.copy.Path, expectedOf(pair.copy), Role::Copy, true, pair.copyFile))
+    if (Check copy = openChecked(pair.copy.Path, expectedCopy(run, pair.copy), Role::Copy, true,
+                                 pair.copyFile))
         return copy;
     if (pair.copyFile.st.st_dev == pair.keptFile.st.st_dev &&
         pair.copyFile.st.st_ino == pair.keptFile.st.st_ino)
@@ -239,12 +255,14 @@ CopyOutcome handOne(Run& run, const TFileItem& copy, const TFileItem& keptItem, 
         leave(outcome, refused);
         return outcome;
     }
-    if (run.request.dryRun)
+    if (run.request.dryRun) {
         outcome.state = CopyState::WouldGo;
-    else if (run.request.way == Way::Reflink)
+    } else if (run.request.way == Way::Reflink) {
         reflink(pair, outcome);
-    else
+    } else {
         takeAwayAndFinish(run, pair, outcome);
+        noteTouched(run, pair);
+    }
     return outcome;
 }
 
@@ -294,7 +312,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
     HandOverRequest request;
     request.way = way;
     request.dryRun = true;
-    Run run{request, {}, {}};
+    Run run{request, {}, {}, {}};
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
@@ -315,7 +333,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
 
 HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request) {
     HandOverResult result;
-    Run run{request, {}, {}};
+    Run run{request, {}, {}, {}};
     const int64_t total = copyCount(copyTree);
     int64_t handled = 0;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {

@@ -341,6 +341,26 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     EXPECT_EQ(real.summary.bytesFreed, int64_t(kBytes.size()));
 }
 
+// Two names of one inode among the copies: the first name's unlink frees nothing, the second's
+// frees the bytes, and the first does not make the second look changed.
+TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
+    TempTree tree;
+    const std::string a = tree.file("a", kBytes), b = tree.path("b");
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    const std::string kept = tree.file("k", kBytes);
+    TFileTree copyTree;
+    TFileList& files = copyTree.AddGroup().Files;
+    for (const std::string& path : {a, b, kept}) record(files, path);
+
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+    EXPECT_EQ(result.summary.done, 2) << describe(result.outcomes[1].reason, 0);
+    EXPECT_FALSE(result.outcomes.at(0).soleLink);
+    EXPECT_TRUE(result.outcomes.at(1).soleLink);
+    EXPECT_EQ(result.summary.bytesFreed, int64_t(kBytes.size()));
+    EXPECT_EQ(result.summary.bytesUpTo, 2 * int64_t(kBytes.size()));
+}
+
 TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGINT" : "stop token");
