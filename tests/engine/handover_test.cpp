@@ -309,27 +309,31 @@ TEST(HandOverRaceTest, NewFilesRenamedOverCopiesWhileTheyGoAllSurvive) {
 // ---- Protected folders, the dry run, progress and stop.
 
 TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount";
     TempTree tree;
-    Group group({tree.file("keep/inner/a", ""), tree.path("free/b")}, tree.path("k"), kBytes);
+    tree.folder("keep/inner");
+    const testing::BindMount view(tree.path("keep"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    // The protected folder reached by a second path: the bind mount shows the same inode.
+    Group group({tree.path("view/inner/a"), tree.path("free/b"), tree.path("spared")},
+                tree.path("k"), kBytes);
+    group.tree.First()->Files.First()->Next->Next->Spared = true;
     const struct stat shielded = statOf(tree.path("keep"));
-    fs::rename(tree.path("keep"), tree.path("renamed")); // the records' paths are now stale
-    fs::create_directory_symlink(tree.path("renamed"), tree.path("keep"));
-    fs::remove(tree.path("keep"));
-    fs::rename(tree.path("renamed"), tree.path("keep")); // and back: same device and inode
     HandOverRequest request;
     request.protectedFolders = {{tree.path("elsewhere"), shielded.st_dev, shielded.st_ino}};
     request.dryRun = true;
     std::vector<int64_t> progress;
     request.progress = [&](int64_t done, int64_t total) {
         progress.push_back(done);
-        EXPECT_EQ(total, 2);
+        EXPECT_EQ(total, 3);
     };
 
     const HandOverResult dry = handOver(group.tree, request);
 
     EXPECT_EQ(dry.outcomes.at(0).reason, Reason::BelowProtected);
     EXPECT_EQ(dry.outcomes.at(1).state, CopyState::WouldGo);
-    EXPECT_EQ(progress, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(dry.outcomes.at(2).reason, Reason::Spared);
+    EXPECT_EQ(progress, (std::vector<int64_t>{1, 2, 3}));
     EXPECT_TRUE(fs::exists(tree.path("free/b"))) << "a dry run touches nothing";
 
     request.dryRun = false;
@@ -338,6 +342,7 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     EXPECT_EQ(real.outcomes.at(1).state, CopyState::Done);
     EXPECT_TRUE(fs::exists(tree.path("keep/inner/a")));
     EXPECT_FALSE(fs::exists(tree.path("free/b")));
+    EXPECT_TRUE(fs::exists(tree.path("spared")));
     EXPECT_EQ(real.summary.bytesFreed, int64_t(kBytes.size()));
 }
 
@@ -361,9 +366,12 @@ TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
     EXPECT_EQ(result.summary.bytesUpTo, 2 * int64_t(kBytes.size()));
 }
 
+// A stop asked for between copies, or a signal that comes while a copy is in hand: that copy
+// finishes, the rest are left alone.
 TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
-    for (const bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGINT" : "stop token");
+    enum class Stop { Token, SignalBetween, SignalMidCopy };
+    for (const Stop how : {Stop::Token, Stop::SignalBetween, Stop::SignalMidCopy}) {
+        SCOPED_TRACE(static_cast<int>(how));
         TempTree tree;
         Group group({tree.path("a"), tree.path("b"), tree.path("c")}, tree.path("k"), kBytes);
         std::stop_source stop;
@@ -371,15 +379,25 @@ TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
         HandOverRequest request;
         request.stop = stop.get_token();
         request.progress = [&](int64_t done, int64_t) {
-            if (done == 1) bySignal ? (void)::raise(SIGINT) : (void)stop.request_stop();
+            if (done != 1) return;
+            if (how == Stop::Token) stop.request_stop();
+            if (how == Stop::SignalBetween) ::raise(SIGINT);
         };
+        HookGuard hook([&](RacePoint point, std::string_view path) {
+            if (how == Stop::SignalMidCopy && point == RacePoint::AfterTakeAway &&
+                path == tree.path("a"))
+                ::raise(SIGTERM);
+        });
         const HandOverResult result = handOver(group.tree, request);
         EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
         EXPECT_EQ(result.outcomes.at(1).reason, Reason::Stopped);
         EXPECT_EQ(result.outcomes.at(2).reason, Reason::Stopped);
         EXPECT_TRUE(result.summary.stopped);
+        EXPECT_FALSE(fs::exists(tree.path("a")));
         EXPECT_TRUE(fs::exists(tree.path("b")) && fs::exists(tree.path("c")));
-        EXPECT_EQ(StopOnSignals::signalNumber(), bySignal ? SIGINT : 0);
+        EXPECT_TRUE(privateNames(tree.root()).empty());
+        const int expected = how == Stop::Token ? 0 : how == Stop::SignalBetween ? SIGINT : SIGTERM;
+        EXPECT_EQ(StopOnSignals::signalNumber(), expected);
     }
 }
 
