@@ -24,6 +24,7 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -401,6 +402,48 @@ TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
         const int expected = how == Stop::Token ? 0 : how == Stop::SignalBetween ? SIGINT : SIGTERM;
         EXPECT_EQ(StopOnSignals::signalNumber(), expected);
     }
+}
+
+// With few descriptors, the limit falls on each step in turn as it is raised one by one: a
+// copy is either gone and said to be done, or still under its name and said to be left alone,
+// never half-way under a private name.
+TEST(HandOverTest, FewDescriptorsNeverLeaveACopyHalfWay) {
+    bool someDone = false, someLeft = false;
+    for (int extra = 2; extra < 16; ++extra) {
+        SCOPED_TRACE(extra);
+        TempTree tree;
+        Group group({tree.path("deep/a/b/c1"), tree.path("deep/a/b/c2")}, tree.path("k"), kBytes);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int next = ::dup(0); // the lowest free descriptor
+            ::close(next);
+            const rlimit few{static_cast<rlim_t>(next + extra), static_cast<rlim_t>(next + extra)};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            const HandOverResult result = handOverWay(group.tree, Way::Delete);
+            int done = 0;
+            for (size_t i = 0; i < result.outcomes.size(); ++i) {
+                const CopyOutcome& o = result.outcomes[i];
+                if (o.state == CopyState::Done)
+                    done |= 1 << i;
+                else if (o.state != CopyState::LeftAlone || o.error == 0)
+                    ::_exit(100);
+            }
+            ::_exit(done);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100)
+            << "a copy was not left alone with the system's reason";
+        for (int i = 0; i < 2; ++i) {
+            const bool done = WEXITSTATUS(status) & (1 << i);
+            const std::string copy = tree.path("deep/a/b/c" + std::to_string(i + 1));
+            EXPECT_EQ(fs::exists(copy), !done) << copy;
+            (done ? someDone : someLeft) = true;
+        }
+        EXPECT_TRUE(privateNames(tree.path("deep/a/b")).empty());
+        EXPECT_EQ(bytesOf(tree.path("k")), kBytes);
+    }
+    EXPECT_TRUE(someDone && someLeft) << "the limits tried should span both outcomes";
 }
 
 // ---- The Trash.
