@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vellicor {
 namespace {
@@ -207,6 +212,83 @@ TEST(FolderWalk, FolderOpensThatFindNoDescriptorGiveBackWaitAndThenLeaveOut) {
         });
         EXPECT_TRUE(ok);
     }
+}
+
+#ifdef VELLICOR_FAILING_FS
+constexpr const char* kFailingFs = VELLICOR_FAILING_FS;
+#else
+constexpr const char* kFailingFs = nullptr;
+#endif
+
+// Runs the test FUSE file system on a mount point for as long as it lives.
+class FailingListingMount {
+public:
+    explicit FailingListingMount(const std::string& point) : point_(point) {
+        const char* helper = kFailingFs;
+        if (!helper) {
+            why_ = "built without libfuse3 (libfuse3-dev), so there is no test FUSE file system";
+            return;
+        }
+        struct stat before {};
+        ::stat(point.c_str(), &before);
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::execl(helper, helper, "-f", "-s", point.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !mounted_; ++i) { // up to 5 s
+            struct stat now {};
+            mounted_ = ::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev;
+            if (!mounted_ && ::waitpid(child_, nullptr, WNOHANG) == child_) {
+                child_ = -1;
+                break;
+            }
+            if (!mounted_) ::usleep(10'000);
+        }
+        if (!mounted_) why_ = "the kernel refused the FUSE mount (no /dev/fuse or not allowed)";
+    }
+    ~FailingListingMount() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+        if (child_ > 0) {
+            for (int i = 0; i < 200 && ::waitpid(child_, nullptr, WNOHANG) == 0; ++i)
+                ::usleep(10'000);
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string point_;
+    pid_t child_ = -1;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// A listing that fails part-way (EIO after 1,000 of 3,000 names): what was listed is walked,
+// the folder is named as not listed whole, and the walk goes on beside it.
+TEST(FolderWalk, ListingThatFailsPartWayIsNamedAndWhatCameBeforeIsKept) {
+    TempTree tree;
+    const std::string point = tree.folder("mnt");
+    const FailingListingMount mount(point);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    Walked w;
+    testing::walk(w, {point});
+    ASSERT_EQ(w.readOuts.leftOutEntries.size(), 1u);
+    EXPECT_EQ(w.readOuts.leftOutEntries[0].path, point + "/dir");
+    EXPECT_EQ(w.readOuts.leftOutEntries[0].problem, (Problem{Failure::FolderNotListed, EIO}));
+    const std::vector<std::string> found = w.paths();
+    ASSERT_EQ(found.size(), 1001u);
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%04d", i);
+        EXPECT_EQ(found[static_cast<size_t>(i)], point + "/dir/" + name);
+    }
+    EXPECT_EQ(found.back(), point + "/after");
 }
 
 } // namespace
