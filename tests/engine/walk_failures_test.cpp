@@ -200,8 +200,11 @@ TEST(FolderWalk, FolderOpensThatFindNoDescriptorGiveBackWaitAndThenLeaveOut) {
     for (const Case c : {Case{3, 3, false}, Case{2, 0, true}}) {
         SCOPED_TRACE(c.free);
         const bool ok = testing::passesInChild([&] {
-            holdAllBut(c.free);
             Walked w;
+            // UBSan checks the type behind a virtual call once per type, with a pipe: let it
+            // do so while there are descriptors.
+            static_cast<ReadOuts&>(w.readOuts).tableFontHeight();
+            holdAllBut(c.free);
             testing::walk(w, {tree.root().string()});
             const auto& left = w.readOuts.leftOutEntries;
             const bool namedLevelTwo = left.size() == 1 &&
