@@ -3,8 +3,9 @@ set -euo pipefail
 
 VELLICOR_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev qt6-base-dev libgl-dev
-                   fonts-dejavu-core python3 clang-format git)
-VELLICOR_PACKAGES+=(btrfs-progs xfsprogs fuse3 python3-fusepy) # the hand-over tests: real file systems
+                   fonts-dejavu-core python3 clang-format git
+                   libfuse3-dev fuse3)
+VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
