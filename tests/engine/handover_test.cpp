@@ -315,7 +315,7 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount";
     TempTree tree;
     tree.folder("keep/inner");
-    const testing::BindMount view(tree.path("keep"), tree.folder("view"));
+    const testing::ScopedMount view = testing::bindMount(tree.path("keep"), tree.folder("view"));
     if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
     // The protected folder reached by a second path: the bind mount shows the same inode.
     Group group({tree.path("view/inner/a"), tree.path("free/b"), tree.path("spared")},
@@ -737,7 +737,7 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
     for (const char* folder : {"lower", "upper", "work", "merged"}) tree.folder(folder);
     writeFile(tree.path("lower/f"), kBytes);
     writeFile(tree.path("other"), kBytes);
-    testing::OverlayAt overlay(tree.root().string(), "merged");
+    const testing::ScopedMount overlay = testing::overlayAt(tree.root().string(), "merged");
     if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
     TFileTree copyTree;
     TFileList& files = copyTree.AddGroup().Files;
