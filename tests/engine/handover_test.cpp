@@ -520,6 +520,10 @@ const TopTrashCase kTopTrashes[] = {
      nullptr},
 };
 
+void PrintTo(const TopTrashCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HandOverTopTrashTest : public ::testing::TestWithParam<TopTrashCase> {};
 
 TEST_P(HandOverTopTrashTest, FilesOnAnotherFileSystemGoToItsTopTrash) {
@@ -534,6 +538,7 @@ TEST_P(HandOverTopTrashTest, FilesOnAnotherFileSystemGoToItsTopTrash) {
     fs::create_directories(top + "/sub");
     Group group({top + "/sub/copy"}, top + "/kept", kBytes);
 
+    EXPECT_EQ(wayCanWork(Way::Trash, group.tree).canWork, c.trash != nullptr);
     const HandOverResult result = handOverWay(group.tree, Way::Trash);
     ::unsetenv("XDG_DATA_HOME");
 
