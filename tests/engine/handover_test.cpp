@@ -717,6 +717,17 @@ TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefu
     if (!mirror.ok()) GTEST_SKIP() << mirror.why();
     writeFile(view + "/a", kBytes);
     writeFile(view + "/kept", kBytes);
+    writeFile(view + "/probe", "");
+    writeFile(view + "/probe2", "");
+    const auto renamed = [&](const char* to, unsigned flag) {
+        const int status = ::renameat2(AT_FDCWD, (view + "/probe").c_str(), AT_FDCWD,
+                                       (view + "/" + to).c_str(), flag);
+        return status == 0 ? 0 : errno;
+    };
+    ASSERT_EQ(renamed("fresh", RENAME_NOREPLACE), EINVAL) << "the mirror was to refuse it";
+    ASSERT_EQ(renamed("probe2", RENAME_EXCHANGE), EINVAL) << "the mirror was to refuse it";
+    fs::remove(view + "/probe");
+    fs::remove(view + "/probe2");
 
     HandOverRequest request;
     request.way = Way::Link;
