@@ -7,7 +7,7 @@
 // still in the queue cannot overwrite the window's own write.
 #include "ui/form1.h"
 
-#include "scan/delete_copies.h"
+#include "handover/delete_copies.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"
 #include "ui/controls.h"

@@ -1,6 +1,6 @@
 // Delete copies over CopyTree: the file that stays is checked before each copy goes, so a
 // kept file changed or removed since the scan never costs the last copy of its data.
-#include "scan/delete_copies.h"
+#include "handover/delete_copies.h"
 
 #include "catalogue/checked.h"
 #include "platform/safe_delete.h"
