@@ -90,7 +90,7 @@ TEST_F(CliDeleteTest, ACopyThatCannotBeDeletedIsNamedAndFailsTheRun) {
     ::chmod(folder.c_str(), 0755);
 
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("not deleted: " + copy + ": the copy cannot be deleted: "),
+    EXPECT_NE(result.err.find("left alone: " + copy + ": the copy cannot be deleted: "),
               std::string::npos)
         << result.err;
     EXPECT_TRUE(contents(tree).count(sets[0][1]));
@@ -126,7 +126,7 @@ TEST_P(CliAnswerTest, AsksOnTheTerminalAndDeletesOnlyOnYes) {
     EXPECT_EQ(terminal.rfind("\r", 0), 0u) << "the live line comes first: " << terminal;
     EXPECT_NE(terminal.find("\r\x1b[K" + summaryOf(sets) + "\n"), std::string::npos)
         << "the live line gives way to the summary on a line of its own: " << terminal;
-    EXPECT_NE(terminal.find("Delete 2 copies in 1 group? [y/N] "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Delete 2 copies in 1 group (10000 bytes)? [y/N] "), std::string::npos) << terminal;
     EXPECT_EQ(contents(tree), c.deletes ? withoutCopies(kFiles, sets) : kFiles);
 }
 
