@@ -1,59 +1,20 @@
-// Delete copies over CopyTree: the file that stays is checked before each copy goes, so a
-// kept file changed or removed since the scan never costs the last copy of its data.
+// Delete copies over CopyTree, as the hand-over's Delete way.
 #include "handover/delete_copies.h"
 
 #include "catalogue/checked.h"
-#include "platform/safe_delete.h"
-
-#include <string>
+#include "handover/handover.h"
 
 namespace vellicor {
 namespace {
 
-const std::string kCopy = "the copy ";
-const std::string kKept = "the file that stays ";
-
-// The group's records but the last, in order.
-template <typename Visit> void forEachCopy(const TFileGroup& group, Visit visit) {
-    const TFileItem* last = group.Files.Last();
-    for (const TFileItem* item = group.Files.First(); item && item != last; item = item->Next)
-        visit(*item);
-}
-
-// Records that the walk could not read never reach a copy group; refuse them all the same.
-FileCheck checkReadable(const TFileItem& item) {
-    if (item.Unreadable) return {false, "could not be read in the scan"};
-    return {true, {}};
-}
-
-FileCheck checkKept(const TFileItem& kept) {
-    FileCheck check = checkReadable(kept);
-    return check.ok ? checkUnchanged(kept) : check;
-}
-
-FileCheck removeCopy(const TFileItem& copy, const TFileItem& kept) {
-    if (copy.Device == kept.Device && copy.Inode == kept.Inode)
-        return {false, "is the file that stays under another name"};
-    FileCheck check = checkReadable(copy);
-    return check.ok ? unlinkUnchanged(copy) : check;
-}
-
-void skip(DeleteOutcome& outcome, const TFileItem& copy, std::string reason) {
-    outcome.skipped.push_back({std::string(copy.Path), std::move(reason)});
-}
-
-// The file that stays is checked again before each copy: should it change half-way through
-// its group, the copies still left are kept.
-void deleteGroup(const TFileGroup& group, DeleteOutcome& outcome) {
-    const TFileItem& kept = *group.Files.Last();
-    FileCheck keptCheck{true, {}};
-    forEachCopy(group, [&](const TFileItem& copy) {
-        if (keptCheck.ok) keptCheck = checkKept(kept);
-        if (!keptCheck.ok) return skip(outcome, copy, kKept + keptCheck.problem);
-        const FileCheck removal = removeCopy(copy, kept);
-        if (!removal.ok) return skip(outcome, copy, kCopy + removal.problem);
-        outcome.deleted = checkedAdd(outcome.deleted, 1);
-    });
+// Refusals of the system while the copy was being taken away read as a deletion refused.
+std::string reasonText(const CopyOutcome& copy) {
+    std::string text = describe(copy.reason, copy.error);
+    if (copy.reason == Reason::JournalFailed || copy.reason == Reason::RenameFailed ||
+        copy.reason == Reason::UnlinkFailed)
+        text = "the copy cannot be deleted: " + text;
+    if (copy.state == CopyState::Stranded) text += "; it lies under " + copy.strandedAt;
+    return text;
 }
 
 } // namespace
@@ -69,9 +30,13 @@ DeletePlan planDeletion(const TFileTree& copyTree) {
 }
 
 DeleteOutcome deleteCopies(const TFileTree& copyTree) {
+    const HandOverResult result = handOver(copyTree, HandOverRequest{});
     DeleteOutcome outcome;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
-        deleteGroup(*group, outcome);
+    outcome.deleted = result.summary.done;
+    for (const CopyOutcome& copy : result.outcomes) {
+        if (copy.state == CopyState::Done) continue;
+        outcome.skipped.push_back({copy.path, reasonText(copy)});
+    }
     return outcome;
 }
 

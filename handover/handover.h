@@ -148,9 +148,9 @@ struct WayCheck {
 // Trash folder is looked for, not made).
 WayCheck wayCanWork(Way way, const TFileTree& copyTree);
 
-// While one lives, SIGINT and SIGTERM only ask the hand-over to stop between copies; when the
-// last one goes, the previous handlers return and a signal that came meanwhile is raised again,
-// so the process still ends as the signal asked.
+// While one lives, SIGINT and SIGTERM only ask the hand-over to stop between copies; when it
+// goes, the previous handlers return. A front end that wants the process to end as the signal
+// asked reports what was done, then raises signalNumber() again.
 class StopOnSignals {
 public:
     StopOnSignals();
@@ -159,6 +159,7 @@ public:
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 
     static bool signalled();
+    static int signalNumber(); // 0 while none came
 };
 
 enum class RecoverState : uint8_t {
