@@ -6,9 +6,10 @@
 #include "cli/confirm.h"
 #include "cli/exit_status.h"
 #include "cli/group_parts.h"
-#include "handover/delete_copies.h"
+#include "handover/handover.h"
 #include "platform/unique_fd.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -17,6 +18,7 @@ namespace vellicor::cli {
 namespace {
 
 struct Words {
+    Way way;
     const char* ask;    // "Delete 2 copies in 1 group (10 bytes)" + askEnd
     const char* askEnd; // "?"
     const char* done;   // "Deleted 2 copies"
@@ -28,25 +30,24 @@ struct Words {
 Words wordsFor(CopyAction action) {
     switch (action) {
     case CopyAction::Trash:
-        return {"Move",
+        return {Way::Trash,
+                "Move",
                 " to the Trash?",
                 "Moved to the Trash",
                 "would move to the Trash",
                 "Nothing moved to the Trash.",
                 "move to the Trash"};
     case CopyAction::Link:
-        return {"Replace",         " by hard links to the files that stay?",
-                "Linked",          "would link",
-                "Nothing linked.", "link"};
+        return {Way::Link, "Replace",    " by hard links to the files that stay?",
+                "Linked",  "would link", "Nothing linked.",
+                "link"};
     case CopyAction::Reflink:
-        return {"Make",
-                " share storage with the files that stay?",
-                "Reflinked",
-                "would reflink",
-                "Nothing reflinked.",
+        return {Way::Reflink, "Make",          " share storage with the files that stay?",
+                "Reflinked",  "would reflink", "Nothing reflinked.",
                 "reflink"};
     default:
-        return {"Delete", "?", "Deleted", "would delete", "Nothing deleted.", "delete"};
+        return {Way::Delete,    "Delete",           "?",     "Deleted",
+                "would delete", "Nothing deleted.", "delete"};
     }
 }
 
@@ -75,22 +76,62 @@ Planned planned(const TFileTree& copyTree) {
     return plan;
 }
 
-// Until the verified hand-over is in the build, only Delete copies is there to act with, and
-// it knows nothing of protected or spared copies: an action that needs more is refused whole.
-std::string missingHandOver(const ActRequest& request, const TFileTree& copyTree) {
-    if (request.action != CopyAction::Delete) return "--trash, --link and --reflink";
-    if (request.dryRun) return "--dry-run";
-    if (!request.protectedFolders.empty()) return "acting with --keep-in";
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
-        if (!partsOf(*group).leftAlone.empty()) return "acting on a set with protected files";
-    return {};
+// Protected and spared copies were named in the notes before the listing: they are left alone
+// on purpose, not for a fault.
+bool onPurpose(const CopyOutcome& outcome) {
+    return outcome.reason == Reason::Protected || outcome.reason == Reason::Spared;
 }
 
-int report(const DeleteOutcome& outcome) {
-    say("Deleted " + counted(outcome.deleted, "copy", "copies") + ".");
-    for (const SkippedCopy& skipped : outcome.skipped)
-        say("left alone: " + skipped.path + ": " + skipped.reason);
-    return outcome.skipped.empty() ? kExitDone : kExitFailed;
+std::string bytesLine(Way way, const HandOverSummary& summary) {
+    const std::string freed = std::to_string(summary.bytesFreed) + " bytes freed";
+    switch (way) {
+    case Way::Reflink:
+        return std::to_string(summary.bytesShared) + " bytes now share storage";
+    case Way::Trash:
+        return std::to_string(summary.bytesUpTo) + " bytes, freed once the Trash is emptied";
+    default:
+        if (summary.bytesUpTo <= summary.bytesFreed) return freed;
+        return "up to " + std::to_string(summary.bytesUpTo) + " bytes freed (" + freed +
+               " for certain; the other copies have more names)";
+    }
+}
+
+// Every copy that did not go, with its reason; returns how many.
+int64_t reportLeftAlone(const HandOverResult& result, const char* label) {
+    int64_t count = 0;
+    for (const CopyOutcome& outcome : result.outcomes) {
+        if (outcome.state == CopyState::Done || outcome.state == CopyState::WouldGo ||
+            onPurpose(outcome))
+            continue;
+        ++count;
+        const std::string why = describe(outcome.reason, outcome.error);
+        if (outcome.state == CopyState::Stranded)
+            say("left under a private name: " + outcome.strandedAt + " (its name " + outcome.path +
+                " was taken meanwhile): " + why);
+        else
+            say(std::string(label) + outcome.path + ": " + why);
+    }
+    return count;
+}
+
+int reportDryRun(const HandOverResult& result, const Words& words) {
+    for (const CopyOutcome& outcome : result.outcomes)
+        if (outcome.state == CopyState::WouldGo)
+            say(std::string(words.would) + ": " + outcome.path);
+    const int64_t leftAlone = reportLeftAlone(result, "would leave alone: ");
+    say("Dry run: " + counted(result.summary.wouldGo, "copy", "copies") + " would go, " +
+        std::to_string(leftAlone) + " would be left alone; nothing was touched.");
+    return leftAlone == 0 ? kExitDone : kExitFailed;
+}
+
+int report(const HandOverResult& result, const Words& words) {
+    const HandOverSummary& summary = result.summary;
+    say(std::string(words.done) + " " + counted(summary.done, "copy", "copies") + "; " +
+        bytesLine(words.way, summary) + ".");
+    const int64_t leftAlone = reportLeftAlone(result, "left alone: ");
+    if (leftAlone > 0) say(counted(leftAlone, "copy was", "copies were") + " left alone.");
+    if (summary.stopped) say("Stopped by a signal before every copy had its turn.");
+    return leftAlone == 0 && !summary.stopped ? kExitDone : kExitFailed;
 }
 
 // The question; returns the exit status to end with, or -1 to go on.
@@ -106,6 +147,26 @@ int ask(const Planned& plan, const Words& words) {
     }
     say(words.none);
     return kExitFailed;
+}
+
+// SIGINT and SIGTERM let the copy in hand finish or go back; once the outcome is written, the
+// signal ends the process as it asked.
+int handOverAndReport(const TFileTree& copyTree, const ActRequest& request, const Words& words) {
+    int status = kExitFailed;
+    int signal = 0;
+    {
+        const StopOnSignals stopOnSignals;
+        const HandOverResult result =
+            handOver(copyTree, {.way = words.way,
+                                .protectedFolders = request.protectedFolders,
+                                .dryRun = request.dryRun,
+                                .progress = {},
+                                .stop = {}});
+        status = request.dryRun ? reportDryRun(result, words) : report(result, words);
+        signal = StopOnSignals::signalNumber();
+    }
+    if (signal != 0) std::raise(signal);
+    return status;
 }
 
 } // namespace
@@ -125,16 +186,15 @@ int actOnCopies(const TFileTree& copyTree, const ActRequest& request) {
         say("No duplicate found.");
         return kExitDone;
     }
-    if (const std::string missing = missingHandOver(request, copyTree); !missing.empty()) {
-        say("vellicor-cli: " + missing +
-            " needs the verified hand-over, which this build lacks "
-            "yet; nothing touched");
-        return kExitUsage;
+    if (const WayCheck check = wayCanWork(words.way, copyTree); !check.canWork) {
+        say("vellicor-cli: cannot " + std::string(words.verb) +
+            " here: " + describe(check.reason, check.error) + "; nothing touched");
+        return kExitFailed;
     }
     if (!request.yes && !request.dryRun) {
         if (const int status = ask(plan, words); status >= 0) return status;
     }
-    return report(deleteCopies(copyTree));
+    return handOverAndReport(copyTree, request, words);
 }
 
 } // namespace vellicor::cli

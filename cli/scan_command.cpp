@@ -7,6 +7,7 @@
 #include "cli/json_document.h"
 #include "cli/listing.h"
 #include "cli/plan.h"
+#include "handover/handover.h"
 #include "scan/folder_check.h"
 #include "scan/scan_thread.h"
 
@@ -144,8 +145,17 @@ int runRecoverCommand(const Options& options) {
             "': " + refusalText(verdict));
         return kExitUsage;
     }
-    say("vellicor-cli: --recover needs the verified hand-over, which this build lacks yet");
-    return kExitUsage;
+    const std::vector<RecoverOutcome> outcomes = recover(options.recoverFolder);
+    size_t putBack = 0, notPutBack = 0;
+    for (const RecoverOutcome& outcome : outcomes) {
+        say(describe(outcome));
+        if (outcome.state == RecoverState::PutBack) ++putBack;
+        if (outcome.state != RecoverState::PutBack && outcome.state != RecoverState::Cleared)
+            ++notPutBack;
+    }
+    say("Put back " + counted(putBack, "file", "files") + "; " +
+        counted(notPutBack, "file stays", "files stay") + " under a private name.");
+    return notPutBack == 0 ? kExitDone : kExitFailed;
 }
 
 } // namespace vellicor::cli

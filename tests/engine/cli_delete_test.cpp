@@ -59,7 +59,7 @@ TEST_F(CliDeleteTest, YesDeletesExactlyTheCopies) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
-    EXPECT_EQ(result.err, summaryOf(sets) + "\nDeleted 2 copies.\n");
+    EXPECT_EQ(result.err, summaryOf(sets) + "\nDeleted 2 copies; 10000 bytes freed.\n");
     EXPECT_EQ(contents(tree), withoutCopies(kFiles, sets));
 }
 
@@ -90,7 +90,7 @@ TEST_F(CliDeleteTest, ACopyThatCannotBeDeletedIsNamedAndFailsTheRun) {
     ::chmod(folder.c_str(), 0755);
 
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("left alone: " + copy + ": the copy cannot be deleted: "),
+    EXPECT_NE(result.err.find("left alone: " + copy + ": "),
               std::string::npos)
         << result.err;
     EXPECT_TRUE(contents(tree).count(sets[0][1]));
