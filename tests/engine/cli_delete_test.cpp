@@ -2,9 +2,7 @@
 #include "cli_support.h"
 #include "support/temp_tree.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <map>
 
 namespace vellicor::testing {
@@ -19,16 +17,8 @@ const std::map<std::string, std::string> kFiles = {
     {"alone.txt", "only one like this"},
 };
 
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every regular file below the tree with its bytes.
 std::map<std::string, std::string> contents(const TempTree& tree) {
-    std::map<std::string, std::string> files;
-    for (const auto& name : walkOrder(tree.root().string())) files[name] = bytesOf(tree.path(name));
-    return files;
+    return testing::contents(tree.root().string());
 }
 
 // The files the tree must hold once the copies are gone: every set keeps its first file.
@@ -90,9 +80,7 @@ TEST_F(CliDeleteTest, ACopyThatCannotBeDeletedIsNamedAndFailsTheRun) {
     ::chmod(folder.c_str(), 0755);
 
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("left alone: " + copy + ": "),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("left alone: " + copy + ": "), std::string::npos) << result.err;
     EXPECT_TRUE(contents(tree).count(sets[0][1]));
     EXPECT_TRUE(contents(tree).count(sets[0][0])) << "the file that stays, stays";
 }
@@ -126,7 +114,8 @@ TEST_P(CliAnswerTest, AsksOnTheTerminalAndDeletesOnlyOnYes) {
     EXPECT_EQ(terminal.rfind("\r", 0), 0u) << "the live line comes first: " << terminal;
     EXPECT_NE(terminal.find("\r\x1b[K" + summaryOf(sets) + "\n"), std::string::npos)
         << "the live line gives way to the summary on a line of its own: " << terminal;
-    EXPECT_NE(terminal.find("Delete 2 copies in 1 group (10000 bytes)? [y/N] "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Delete 2 copies in 1 group (10000 bytes)? [y/N] "), std::string::npos)
+        << terminal;
     EXPECT_EQ(contents(tree), c.deletes ? withoutCopies(kFiles, sets) : kFiles);
 }
 

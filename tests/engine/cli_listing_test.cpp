@@ -138,11 +138,7 @@ TEST_P(CliStatusTest, ExitsWithItsStatusAndWritesNothingElseToStdout) {
     ::chmod(tree.path("locked").c_str(), 0);
     CliRun run;
     run.unprivileged = c.unprivileged;
-    for (std::string arg : c.args) {
-        if (const size_t at = arg.find("{}"); at != std::string::npos)
-            arg.replace(at, 2, tree.root().string());
-        run.args.push_back(arg);
-    }
+    run.args = withRoot(c.args, tree.root().string());
 
     const CliResult result = runCli(run);
 
