@@ -24,15 +24,17 @@ public:
     WaitReadOuts(ReadOuts& readOuts, int64_t total) : readOuts_(readOuts), total_(total) {}
 
     void duringWait(const TFileItem& item, int64_t hashedBefore, const WaitProgress& progress) {
+        // The status first, the gauge after it: the reverse of the writes after a file, so that
+        // a reader of the sequence tells the two apart.
+        if (statusFor_ != &item) {
+            statusFor_ = &item;
+            readOuts_.setStatusText(hashingText(item));
+        }
         const int64_t partial = std::min(progress.bytesRead, item.Size);
         const int percent = hashedPercent(checkedAdd(hashedBefore, partial), total_, false);
         if (percent > shown_) {
             shown_ = percent;
             readOuts_.setProgress(percent);
-        }
-        if (statusFor_ != &item) {
-            statusFor_ = &item;
-            readOuts_.setStatusText(hashingText(item));
         }
         if (progress.first != pair_.first || progress.second != pair_.second) {
             pair_ = {progress.first, progress.second};

@@ -72,6 +72,8 @@ ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, 
     const unsigned n = readerCount(tasks_.size(), budget_.total());
     if (n == 0) return;
     openAtOnce_ = std::clamp<size_t>(budget_.total() / n, 2, kMaxOpenPerReader);
+    if (context.openAtOnce != 0)
+        openAtOnce_ = std::clamp<size_t>(context.openAtOnce, 2, openAtOnce_);
     readers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) readers_.emplace_back([this] { readerLoop(); });
 }
