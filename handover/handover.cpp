@@ -5,6 +5,7 @@
 #include "catalogue/checked.h"
 #include "handover/copy_checks.h"
 #include "handover/link_step.h"
+#include "handover/overlay_guard.h"
 #include "handover/reflink_step.h"
 #include "handover/take_away.h"
 #include "handover/trash_layout.h"
@@ -21,6 +22,7 @@ namespace {
 // What one run keeps between copies: the Trash folder found for each file system.
 struct Run {
     const HandOverRequest& request;
+    OverlayGuard overlays;
     std::map<dev_t, std::pair<Check, TrashPlace>> trashes;
 };
 
@@ -111,6 +113,8 @@ Check openPair(Run& run, Pair& pair) {
     if (Check shielded =
             checkNotProtected(pair.copyFile.folder.get(), run.request.protectedFolders))
         return shielded;
+    if (Check view = run.overlays.check(pair.copyFile.folder.get(), pair.keptFile.folder.get()))
+        return view;
     return wayAllows(run, pair);
 }
 
@@ -269,7 +273,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
     HandOverRequest request;
     request.way = way;
     request.dryRun = true;
-    Run run{request, {}};
+    Run run{request, {}, {}};
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
@@ -290,7 +294,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
 
 HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request) {
     HandOverResult result;
-    Run run{request, {}};
+    Run run{request, {}, {}};
     const int64_t total = copyCount(copyTree);
     int64_t handled = 0;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {

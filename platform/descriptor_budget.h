@@ -3,6 +3,8 @@
 // fixed number.
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <stop_token>
 #include <sys/resource.h>
+#include <utility>
 
 namespace vellicor {
 
@@ -103,6 +106,37 @@ private:
     size_t free_;     // guarded by mutex_
     size_t held_ = 0; // guarded by mutex_
     uint64_t closes_ = 0;
+};
+
+// A descriptor the run holds, counted in its budget while open.
+class CountedFd {
+public:
+    CountedFd() = default;
+    CountedFd(UniqueFd fd, DescriptorBudget& budget) : fd_(std::move(fd)), budget_(&budget) {
+        if (fd_) budget_->opened();
+    }
+    CountedFd(CountedFd&& other) noexcept
+        : fd_(std::move(other.fd_)), budget_(std::exchange(other.budget_, nullptr)) {}
+    CountedFd& operator=(CountedFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::move(other.fd_);
+            budget_ = std::exchange(other.budget_, nullptr);
+        }
+        return *this;
+    }
+    ~CountedFd() { reset(); }
+
+    int get() const { return fd_.get(); }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    void reset() {
+        if (fd_ && budget_) budget_->closed();
+        fd_.reset();
+    }
+
+private:
+    UniqueFd fd_;
+    DescriptorBudget* budget_ = nullptr;
 };
 
 } // namespace vellicor

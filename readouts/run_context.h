@@ -4,6 +4,7 @@
 
 #include "platform/file_open.h"
 #include "readouts/read_outs.h"
+#include "readouts/scan_choices.h"
 
 #include <cstddef>
 #include <exception>
@@ -23,7 +24,11 @@ struct RunContext {
     FileOpener& opener;
     std::stop_token stop;
     size_t chunkSize = size_t{1} << 20;
-    bool idlePriority = false; // reader threads run at idle priority like the worker
+    bool idlePriority = false;       // reader threads run at idle priority like the worker
+    KeepRule keep = KeepRule::First; // which file of each set of copies stays
+    // The files a reader compares side by side at most; 0: as many as the descriptor budget
+    // allows (a test sets a few to make a size span many batches).
+    size_t openAtOnce = 0;
 
     void checkStop() const {
         if (stop.stop_requested()) throw ScanStopped();

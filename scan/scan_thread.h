@@ -1,9 +1,12 @@
 // The scan worker: one thread that waits, runs one scan run per Scan command, and waits again.
 //
-// A scan run, in order: clear FileList, FileTree and CopyTree; take the root from the folder
-// text (all of it but the trailing "/"); ScanFolder walks the root depth-first into FileList;
+// A scan run, in order: clear FileList, FileTree and CopyTree; take the FOLDERs (the chosen
+// folders in their order, or else the folder text without its trailing "/"); find the
+// protected folders by device and inode; hand the FOLDERs to the opener, which opens files
+// only beneath them; ScanFolder walks them depth-first as one tree into FileList;
 // FindDuplicates hashes, groups by size, gathers copy groups into CopyTree, fills the results
-// table and writes the summary. Records only ever move between the three structures.
+// table and writes the summary; the opener lets go of the FOLDERs, so nothing of the tree is
+// held open between runs. Records only ever move between the three structures.
 //
 // Threads: the worker's thread runs the whole scan run and writes the read-outs from there.
 // Any other thread may call Suspended, Resume, waitUntilSuspended and requestStop; it may read
@@ -11,10 +14,11 @@
 // release that sets it). A Scan while a run is under way is ignored; one given while the
 // worker waits starts exactly one run, and none is lost however close it comes to the wait.
 //
-// Failures: an unreadable file is not one (it is left out of the copy groups and reported by
-// ReadOuts::leftOut). Anything else raised inside a run ends it: the catalogue is
-// cleared, so nothing can act on half-made copy groups, the status text reads
-// "Ошибка сканирования: " and the error's message, and the worker waits again.
+// Failures: an unreadable file or folder is not one (it is left out and reported by
+// ReadOuts::leftOut). A FOLDER or protected folder that cannot be used (not opened, not a
+// folder, a kernel pseudo file system) fails the run, as does anything else raised inside
+// it: the catalogue is cleared, so nothing can act on half-made copy groups, the status text
+// reads "Ошибка сканирования: " and the reason, and the worker waits again.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -75,7 +79,7 @@ public:
 private:
     void Execute(std::stop_token stop);
     void runOnce(std::stop_token stop);
-    void ScanFolder(const std::string& root, std::stop_token stop);
+    void ScanFolder(const std::vector<std::string>& roots, std::stop_token stop);
     void FindDuplicates(std::stop_token stop);
     void clearCatalogue();
 

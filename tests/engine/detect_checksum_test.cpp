@@ -67,7 +67,7 @@ TEST(ChecksumPass, SumsEachByteAsUnsigned) {
         TFileItem& large2 = addFile(list, tree.file("big2", big2));
         LoggingOpener opener;
         DetectRun run(opener, chunk);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_EQ(ff.CheckSum, 255);
         EXPECT_EQ(one.CheckSum, 1);
         EXPECT_EQ(abc.CheckSum, 294);
@@ -111,7 +111,7 @@ TEST(ChecksumPass, GaugeAndStatusFollowEachFile) {
         }
         LoggingOpener opener;
         DetectRun run(opener);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_EQ(run.readOuts.progress, c.progress);
         EXPECT_EQ(run.readOuts.status, expectedStatus);
     }
@@ -121,7 +121,7 @@ TEST(ChecksumPass, EmptyListWritesNothing) {
     TFileList list;
     LoggingOpener opener;
     DetectRun run(opener);
-    hashFiles(list, run.context);
+    compareSameSizeFiles(list, SizeIndex(list), run.context);
     EXPECT_TRUE(run.readOuts.events.empty());
     EXPECT_TRUE(opener.opened.empty());
 }
@@ -138,7 +138,7 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
     TFileItem& pair2 = addFile(list, tree.file("pair2", "cab"));
     LoggingOpener opener;
     DetectRun run(opener);
-    hashFiles(list, run.context);
+    compareSameSizeFiles(list, SizeIndex(list), run.context);
     std::vector<std::string> opened = opener.opened; // in inode order, whatever that is
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{tree.path("pair1"), tree.path("pair2")}));
@@ -175,7 +175,7 @@ TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
         if (c.deleteIt) std::filesystem::remove(changed);
         UncheckedOpener opener; // lets the changed size reach the reads
         DetectRun run(opener, 2);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_TRUE(bad.Unreadable);
         EXPECT_EQ(bad.CheckSum, 0);
         EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{changed});

@@ -27,7 +27,9 @@ inline TFileItem& addFile(TFileList& list, const std::string& path) {
     const FileStamp stamp{st.st_dev, st.st_ino,
                           st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
                           st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-    return list.Add(path, st.st_size, stamp);
+    TFileItem& item = list.Add(path, st.st_size, stamp);
+    item.WalkIndex = static_cast<uint32_t>(list.Count() - 1);
+    return item;
 }
 
 // The regular files below folder, depth first in the order readdir delivers them.
