@@ -33,7 +33,7 @@ Words wordsFor(CopyAction action) {
         return {Way::Trash,
                 "Move",
                 " to the Trash?",
-                "Moved to the Trash",
+                "Trashed",
                 "would move to the Trash",
                 "Nothing moved to the Trash.",
                 "move to the Trash"};
@@ -186,7 +186,11 @@ int actOnCopies(const TFileTree& copyTree, const ActRequest& request) {
         say("No duplicate found.");
         return kExitDone;
     }
-    if (const WayCheck check = wayCanWork(words.way, copyTree); !check.canWork) {
+    // A file system that cannot share storage refuses every copy alike: say it once. Every
+    // other way is judged copy by copy.
+    if (const WayCheck check =
+            words.way == Way::Reflink ? wayCanWork(words.way, copyTree) : WayCheck{.canWork = true};
+        !check.canWork) {
         say("vellicor-cli: cannot " + std::string(words.verb) +
             " here: " + describe(check.reason, check.error) + "; nothing touched");
         return kExitFailed;
