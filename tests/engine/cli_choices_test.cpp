@@ -9,6 +9,7 @@
 #include <fnmatch.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace vellicor::testing {
@@ -203,7 +204,49 @@ TEST_P(CliChoicesTest, ListsWhatTheOracleFindsAndNamesWhatIsLeftAlone) {
     EXPECT_EQ(result.err.find("warning: "), std::string::npos) << result.err;
 }
 
+// Acting beside protected folders: what the listing names goes, every protected file stays,
+// and a protected file is no fault.
+class CliProtectedActionTest : public CliChoicesTest {};
+
+TEST_P(CliProtectedActionTest, DeletesWhatTheListingNamesAndNothingProtected) {
+    SKIP_WITHOUT_CLI();
+    const ChoiceCase& c = GetParam();
+    const std::string root = tree.root().string();
+    const Expected expected = expectedFor(c, root);
+    std::vector<std::string> args = withRoot(c.args, root);
+    args.insert(args.begin(), {"--delete", "--yes"});
+
+    const CliResult result = runCli(args);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::istringstream listing(expected.listing);
+    bool first = true;
+    for (std::string line; std::getline(listing, line);) {
+        if (line.empty()) {
+            first = true;
+            continue;
+        }
+        EXPECT_EQ(::access(line.c_str(), F_OK) == 0, first) << line;
+        first = false;
+    }
+    for (const std::string& file : expected.protectedCopies)
+        EXPECT_EQ(::access(file.c_str(), F_OK), 0) << file;
+    for (const std::string& kept : expected.setsLeftOut)
+        EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << kept;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CliChoicesTest, ::testing::ValuesIn(kChoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<ChoiceCase> casesWithProtectedFolders() {
+    std::vector<ChoiceCase> cases;
+    for (const ChoiceCase& c : kChoiceCases)
+        if (!c.protectedFolders.empty()) cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliProtectedActionTest,
+                         ::testing::ValuesIn(casesWithProtectedFolders()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -108,6 +108,25 @@ TEST_F(CliPlanTest, TheDocumentHoldsEverySetWithItsFilesAsDecimalStrings) {
                                             {"left_out", 0}}));
 }
 
+TEST_F(CliPlanTest, WhatWasLeftOutIsInTheDocumentWithItsReason) {
+    SKIP_WITHOUT_CLI();
+    const std::string secret = tree.file("secret.txt", "ABC"); // shares a size, so it is read
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(secret.c_str(), 0);
+    CliRun run;
+    run.args = {"--json", root()};
+    run.unprivileged = true;
+
+    const CliResult result = runCli(run);
+
+    EXPECT_EQ(result.status, 1) << "something was left out: " << result.err;
+    const Json document = Json::parse(result.out);
+    EXPECT_EQ(document.at("left_out"),
+              (Json{{{"path", secret}, {"reason", "cannot read: Permission denied"}}}));
+    EXPECT_EQ(document.at("summary").at("left_out"), 1);
+    EXPECT_EQ(document.at("groups").size(), 2u) << "the rest is there";
+}
+
 TEST_F(CliPlanTest, APlanAsWrittenDeletesTheCopiesANameThatIsNotUtf8Included) {
     SKIP_WITHOUT_CLI();
     const std::string plan = writePlan().dump();
