@@ -1,12 +1,13 @@
 // Reading overlay mounts out of mountinfo, and finding their layer folders again.
 #include "platform/mount_info.h"
 
+#include "platform/unique_fd.h"
+
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace vellicor {
 namespace {
@@ -165,10 +166,12 @@ void resolveLayers(OverlayMount& mount) {
 }
 
 std::vector<OverlayMount> overlayMounts() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<OverlayMount> mounts = parseOverlayMounts(text.str());
+    std::string text;
+    const UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    char buffer[16384];
+    for (ssize_t got; fd && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    std::vector<OverlayMount> mounts = parseOverlayMounts(text);
     for (OverlayMount& mount : mounts) resolveLayers(mount);
     return mounts;
 }

@@ -44,8 +44,9 @@ std::string refusalReason(const std::string& path, FolderVerdict verdict, bool p
     const std::string what = protectedFolder ? "защищённая папка " : "папка ";
     switch (verdict.refusal) {
     case FolderRefusal::NotOpened:
-        return "не удаётся открыть: " + what + shown(path) + " (" + std::strerror(verdict.error) +
-               ")";
+        return std::string("не удаётся открыть ") +
+               (protectedFolder ? "защищённую папку " : "папку ") + shown(path) + ": " +
+               std::strerror(verdict.error);
     case FolderRefusal::NotAFolder:
         return shown(path) + " - не папка";
     case FolderRefusal::PseudoFileSystem:
@@ -142,14 +143,11 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
     path_ = roots_[root_];
     rootDevice_ = root.device;
     const Identity identity{root.device, root.inode};
-    if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end()) {
-        noteAt(NoteKind::FolderGivenTwice,
-               seen->second == kNotARoot ? std::string() : shown(roots_[seen->second]));
-        return;
-    }
+    if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end())
+        return noteAt(NoteKind::FolderGivenTwice, shown(roots_[seen->second.root]));
     if (const auto layer = overlayLayers_.find(identity); layer != overlayLayers_.end())
         return noteAt(NoteKind::OverlayLayer, layer->second);
-    foldersEntered_.emplace(identity, static_cast<int32_t>(root_));
+    foldersEntered_.emplace(identity, Entered{root_, true});
     const bool protectedRoot = isProtected(identity) || protectedAbove(root.fd.get());
     pushFolder(std::move(root.fd), identity, protectedRoot);
     while (!stack_.empty()) {
@@ -199,7 +197,7 @@ void FolderWalk::enterSubfolder(const char* name) {
     if (::fstat(fd.get(), &st) != 0) return leaveOut(path_, Failure::FolderNotOpened, errno);
     const Identity identity{st.st_dev, st.st_ino};
     if (passedOver(fd.get(), identity, parent)) return;
-    foldersEntered_.emplace(identity, kNotARoot);
+    foldersEntered_.emplace(identity, Entered{root_, false});
     pushFolder(std::move(fd), identity, parentProtected || isProtected(identity));
 }
 
@@ -213,7 +211,7 @@ bool FolderWalk::passedOver(int fd, const Identity& identity, const Identity& pa
         return noteAt(NoteKind::OverlayLayer, layer->second), true;
     if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end()) {
         noteAt(NoteKind::SecondView,
-               seen->second == kNotARoot ? std::string() : shown(roots_[seen->second]));
+               seen->second.isRoot ? shown(roots_[seen->second.root]) : std::string());
         return true;
     }
     return false;

@@ -85,7 +85,10 @@ private:
         size_t entriesStart, namesStart;
         bool protectedBelow;
     };
-    static constexpr int32_t kNotARoot = -1;
+    struct Entered {
+        size_t root; // the FOLDER it was walked below, in roots_
+        bool isRoot; // the FOLDER itself
+    };
 
     void findOverlayLayers();
     void walkRoot(OpenedFolder& root);
@@ -120,8 +123,7 @@ private:
     std::vector<Entry> entries_;
     std::string names_;
     std::vector<char> listing_; // getdents64's buffer
-    // Every folder entered, with the FOLDER it is (kNotARoot for any other folder).
-    std::unordered_map<Identity, int32_t, IdentityHash> foldersEntered_;
+    std::unordered_map<Identity, Entered, IdentityHash> foldersEntered_;
     std::unordered_set<Identity, IdentityHash> linkedFilesRecorded_; // only files with nlink > 1
     // Layers of overlay mounts the walk will enter, with the mount point for the note.
     std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;

@@ -166,7 +166,7 @@ TEST(FolderWalk, SeveralFoldersAreOneTreeWalkedOnceEach) {
     tree.file("b/other", "3");
     const std::string a = tree.path("a"), sub = tree.path("a/sub"), b = tree.path("b");
     Walked w;
-    testing::walk(w, {sub + "/", a, sub, b + "//", a});
+    testing::walk(w, {sub + "/", a, sub, b + "//", a, a + "/../b"});
 
     std::vector<std::string> expected = {sub + "/inner"};
     std::vector<std::string> inA;
@@ -175,13 +175,15 @@ TEST(FolderWalk, SeveralFoldersAreOneTreeWalkedOnceEach) {
         if (!path.starts_with(sub + "/")) expected.push_back(path);
     expected.push_back(b + "/other");
     EXPECT_EQ(w.paths(), expected);
-    EXPECT_EQ(noteKinds(w), (std::vector<NoteKind>{NoteKind::SecondView, NoteKind::FolderGivenTwice,
-                                                   NoteKind::FolderGivenTwice}));
-    ASSERT_EQ(w.readOuts.notes.size(), 3u);
+    EXPECT_EQ(noteKinds(w),
+              (std::vector<NoteKind>{NoteKind::SecondView, NoteKind::FolderGivenTwice,
+                                     NoteKind::FolderGivenTwice, NoteKind::FolderGivenTwice}));
+    ASSERT_EQ(w.readOuts.notes.size(), 4u);
     EXPECT_EQ(w.readOuts.notes[0].path, sub);
     EXPECT_EQ(w.readOuts.notes[0].other, sub) << "walked as the first FOLDER";
     EXPECT_EQ(w.readOuts.notes[1].other, sub);
     EXPECT_EQ(w.readOuts.notes[2].other, a);
+    EXPECT_EQ(w.readOuts.notes[3].other, b);
     EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
     // The counter runs on over the FOLDERs, one walk index per record.
     uint32_t index = 0;
