@@ -147,7 +147,7 @@ Problem ParallelSplit::waitFor(const TFileItem& item,
     }
     std::unique_lock lock(mutex_);
     const auto ready = [&] { return task.done || failure_; };
-    while (!finished_.wait_for(lock, context_.stop, kRefresh, ready)) {
+    while (!finished_.wait_for(lock, context_.stop, context_.refresh, ready)) {
         if (context_.stop.stop_requested()) throw ScanStopped();
         if (!whileWaiting) continue;
         const WaitProgress progress = progressOf(item, task);

@@ -31,9 +31,6 @@ struct WaitProgress {
 
 class ParallelSplit {
 public:
-    // How often a caller waiting on a file is told how its reading stands.
-    static constexpr std::chrono::milliseconds kRefresh{100};
-
     // Starts at once; fileList must not change until this object is gone. The readers and the
     // files each holds open at once come from the descriptors the process has left now.
     ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, RunContext& context);
@@ -41,9 +38,9 @@ public:
     ParallelSplit(const ParallelSplit&) = delete;
     ParallelSplit& operator=(const ParallelSplit&) = delete;
 
-    // Blocks until the item's fields are final, calling whileWaiting every kRefresh meanwhile
-    // (on the caller's thread). Returns why it is unreadable, or no problem. Rethrows a failure
-    // of any reader (the scan run then ends).
+    // Blocks until the item's fields are final, calling whileWaiting every context.refresh
+    // meanwhile (on the caller's thread). Returns why it is unreadable, or no problem. Rethrows a
+    // failure of any reader (the scan run then ends).
     Problem waitFor(const TFileItem& item,
                     const std::function<void(const WaitProgress&)>& whileWaiting = {});
 

@@ -6,6 +6,7 @@
 #include "readouts/read_outs.h"
 #include "readouts/scan_choices.h"
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <stop_token>
@@ -29,6 +30,8 @@ struct RunContext {
     // The files a reader compares side by side at most; 0: as many as the descriptor budget
     // allows (a test sets a few to make a size span many batches).
     size_t openAtOnce = 0;
+    // How often the read-outs are brought up to date while the worker waits on a long read.
+    std::chrono::milliseconds refresh{100};
 
     void checkStop() const {
         if (stop.stop_requested()) throw ScanStopped();

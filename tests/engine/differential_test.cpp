@@ -234,6 +234,7 @@ void runOne(unsigned seed, const Setting& setting, Tally& tally) {
     SystemFileOpener opener;
     DetectRun run(opener, setting.chunkSize);
     run.context.openAtOnce = setting.openAtOnce;
+    run.context.refresh = std::chrono::milliseconds(1); // many writes while waiting, to sort out
     FindDuplicates(engineList, engineFiles, engineCopies, run.context);
     RecordingReadOuts oracleReadOuts;
     oracle::findDuplicates(oracleList, oracleFiles, oracleCopies, oracleReadOuts);
