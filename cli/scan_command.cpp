@@ -7,6 +7,7 @@
 #include "cli/json_document.h"
 #include "cli/listing.h"
 #include "cli/plan.h"
+#include "detect/keep_choice.h"
 #include "handover/handover.h"
 #include "scan/folder_check.h"
 #include "scan/scan_thread.h"
@@ -99,6 +100,9 @@ int runScanCommand(const Options& options) {
         readOuts.finish();
         return kExitFailed;
     }
+    // The worker's run does not hand the rule to the ranking yet; ranking again after the run
+    // is what the ranking allows at any time, and changes nothing once it does.
+    rankCopyGroups(*worker.CopyTree, options.keep);
     noteLeftAlone(*worker.CopyTree, [&](std::string_view line) { readOuts.say(line); });
     readOuts.finish();
     const std::vector<LeftOut> leftOut = readOuts.leftOutEntries();
