@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace vellicor::testing {
@@ -266,6 +267,43 @@ std::vector<ChoiceCase> casesWithProtectedFolders() {
 INSTANTIATE_TEST_SUITE_P(Cases, CliProtectedActionTest,
                          ::testing::ValuesIn(casesWithProtectedFolders()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A small tmpfs mounted for the test's lifetime.
+class ScratchMount {
+public:
+    explicit ScratchMount(std::string at) : at_(std::move(at)) {
+        mounted_ = ::mount("vellicor-test", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~ScratchMount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST(CliOneFileSystemTest, AFolderOnAnotherDeviceIsNotEnteredAndSaysSo) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    const std::string root = tree.root().string();
+    tree.file("a/x", patternBytes(900, 4));
+    const ScratchMount mount(tree.folder("m"));
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    tree.file("m/x", patternBytes(900, 4));
+
+    const CliResult everything = runCli({root});
+    const CliResult one = runCli({"--one-file-system", root});
+
+    EXPECT_EQ(everything.status, 0) << everything.err;
+    EXPECT_NE(everything.out.find(root + "/m/x\n"), std::string::npos) << everything.out;
+    EXPECT_EQ(one.status, 0) << "a folder passed over on purpose is no fault: " << one.err;
+    EXPECT_EQ(one.out, "");
+    EXPECT_NE(one.err.find("note: " + root + "/m: "), std::string::npos) << one.err;
+}
 
 } // namespace
 } // namespace vellicor::testing

@@ -279,6 +279,35 @@ TEST_P(CliApplyTest, ActsOnExactlyWhatTheEditedPlanStillNames) {
 INSTANTIATE_TEST_SUITE_P(Edits, CliApplyTest, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CliPlanTest, AProtectedFileMovedAmongTheCopiesIsLeftAloneAndNamed) {
+    SKIP_WITHOUT_CLI();
+    const std::string folder = full("backup");
+    const CliResult written = runCli({"--json", "--keep-in", folder, root()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    Json plan = Json::parse(written.out);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(plan.at("keep_in"), (Json{{{"path", folder},
+                                         {"device", asDecimal(st.st_dev)},
+                                         {"inode", asDecimal(st.st_ino)}}}));
+    // backup/a.jpg is the only protected file of its set, so it stays.
+    Json* photos = nullptr;
+    for (Json& group : plan["groups"])
+        if (group["size"] == 5000) photos = &group;
+    ASSERT_TRUE(photos);
+    EXPECT_EQ((*photos)["keep"]["path"], full("backup/a.jpg"));
+    EXPECT_EQ(plan["summary"]["protected"], 0);
+    // The edit: the file that stays becomes a copy, another copy the file that stays.
+    std::swap((*photos)["keep"], (*photos)["copies"][0]);
+
+    const CliResult result = apply(plan.dump());
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("left alone: " + full("backup/a.jpg") + ": "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(bytesOf(full("backup/a.jpg")), patternBytes(5000, 1));
+}
+
 TEST_F(CliPlanTest, ACopyChangedSinceThePlanIsLeftAloneAndNamed) {
     SKIP_WITHOUT_CLI();
     const std::string plan = writePlan().dump();
