@@ -9,10 +9,13 @@
 #include "handover/handover.h"
 #include "platform/unique_fd.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace vellicor::cli {
 namespace {
@@ -149,6 +152,38 @@ int ask(const Planned& plan, const Words& words) {
     return kExitFailed;
 }
 
+// On a terminal, "45 of 100 copies" on one line that overwrites itself, ten times a second at
+// most, and is cleared before the outcome.
+class Gauge {
+public:
+    explicit Gauge(bool live) : live_(live) {}
+    Gauge(const Gauge&) = delete;
+    Gauge& operator=(const Gauge&) = delete;
+
+    std::function<void(int64_t, int64_t)> callback() {
+        if (!live_) return {};
+        return [this](int64_t done, int64_t total) { show(done, total); };
+    }
+    void clear() {
+        if (shown_) std::fputs("\r\x1b[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    void show(int64_t done, int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        std::fprintf(stderr, "\r%lld of %lld copies\x1b[K", static_cast<long long>(done),
+                     static_cast<long long>(total));
+        shown_ = true;
+    }
+
+    const bool live_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
 // SIGINT and SIGTERM let the copy in hand finish or go back; once the outcome is written, the
 // signal ends the process as it asked.
 int handOverAndReport(const TFileTree& copyTree, const ActRequest& request, const Words& words) {
@@ -156,12 +191,14 @@ int handOverAndReport(const TFileTree& copyTree, const ActRequest& request, cons
     int signal = 0;
     {
         const StopOnSignals stopOnSignals;
+        Gauge gauge(::isatty(STDERR_FILENO) == 1);
         const HandOverResult result =
             handOver(copyTree, {.way = words.way,
                                 .protectedFolders = request.protectedFolders,
                                 .dryRun = request.dryRun,
-                                .progress = {},
+                                .progress = gauge.callback(),
                                 .stop = {}});
+        gauge.clear();
         status = request.dryRun ? reportDryRun(result, words) : report(result, words);
         signal = StopOnSignals::signalNumber();
     }
