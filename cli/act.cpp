@@ -6,6 +6,7 @@
 #include "cli/confirm.h"
 #include "cli/exit_status.h"
 #include "cli/group_parts.h"
+#include "cli/say.h"
 #include "handover/handover.h"
 #include "platform/unique_fd.h"
 
@@ -52,15 +53,6 @@ Words wordsFor(CopyAction action) {
         return {Way::Delete,    "Delete",           "?",     "Deleted",
                 "would delete", "Nothing deleted.", "delete"};
     }
-}
-
-void say(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-}
-
-std::string counted(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 struct Planned {

@@ -7,6 +7,7 @@
 #include "cli/json_document.h"
 #include "cli/listing.h"
 #include "cli/plan.h"
+#include "cli/say.h"
 #include "detect/keep_choice.h"
 #include "handover/handover.h"
 #include "scan/folder_check.h"
@@ -20,11 +21,6 @@
 
 namespace vellicor::cli {
 namespace {
-
-void say(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-}
 
 // FOLDER with one trailing "/", as the window's folder field holds it: the worker takes the
 // root as all of it but the last character, so "/" gives the empty root.
@@ -59,7 +55,7 @@ int checkFolders(const Options& options) {
     }
     for (const std::string& folder : options.keepIn) {
         const FolderVerdict verdict = openFolderToScan(folder).verdict;
-        if (!verdict && verdict.refusal != FolderRefusal::PseudoFileSystem) {
+        if (!verdict) {
             say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(verdict));
             return kExitUsage;
         }
@@ -77,10 +73,6 @@ bool writeResults(const TScanThread& worker, const Options& options,
         return writeJsonDocument(*worker.CopyTree,
                                  {leftOut, worker.ProtectedFolders(), options.keep}, stdout);
     return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
-}
-
-std::string counted(size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
@@ -107,7 +99,8 @@ int runScanCommand(const Options& options) {
     readOuts.finish();
     const std::vector<LeftOut> leftOut = readOuts.leftOutEntries();
     if (!leftOut.empty())
-        say(counted(leftOut.size(), "file or folder was", "files or folders were") +
+        say(counted(static_cast<int64_t>(leftOut.size()), "file or folder was",
+                    "files or folders were") +
             " left out (named above).");
     if (!writeResults(worker, options, leftOut)) {
         say(std::string("vellicor-cli: cannot write the results: ") + std::strerror(errno));
@@ -150,7 +143,7 @@ int runRecoverCommand(const Options& options) {
         return kExitUsage;
     }
     const std::vector<RecoverOutcome> outcomes = recover(options.recoverFolder);
-    size_t putBack = 0, notPutBack = 0;
+    int64_t putBack = 0, notPutBack = 0;
     for (const RecoverOutcome& outcome : outcomes) {
         say(describe(outcome));
         if (outcome.state == RecoverState::PutBack) ++putBack;
