@@ -339,5 +339,57 @@ TEST_F(CliPlanTest, ADryRunSaysHowEachCopyWouldGoAndTouchesNothing) {
     EXPECT_EQ(contents(root()), now);
 }
 
+// Names as the document must write them: UTF-8 as it is, anything else readable with U+FFFD
+// for each byte that is not part of a well-formed character, and the raw bytes beside it.
+struct NameCase {
+    const char* name;
+    std::string bytes;
+    std::string readable; // empty: the bytes are UTF-8 and written as they are
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+const NameCase kNames[] = {
+    {"Cyrillic", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", ""},
+    {"FourByteCharacter", "\xF0\x9F\x93\xB7", ""},
+    {"Latin1Byte", "caf\xE9", "caf" + kFffd},
+    {"OverlongSlash", "a\xC0\xAF", "a" + kFffd + kFffd},
+    {"Surrogate", "\xED\xA0\x80z", kFffd + kFffd + kFffd + "z"},
+    {"PastTheLastCodePoint", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+    {"CutShort", "x\xE2\x82", "x" + kFffd + kFffd},
+};
+
+class CliNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(CliNameTest, APathIsWrittenReadablyWithItsRawBytesBeside) {
+    SKIP_WITHOUT_CLI();
+    const NameCase& c = GetParam();
+    TempTree tree;
+    const std::string path = tree.file(c.bytes, "same bytes");
+    tree.file("other", "same bytes");
+
+    const CliResult result = runCli({"--json", tree.root().string()});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Json document = Json::parse(result.out); // throws on text that is not UTF-8
+    const Json& group = document.at("groups").at(0);
+    Json file = group.at("keep");
+    if (file.at("path") == tree.path("other")) file = group.at("copies").at(0);
+    if (c.readable.empty()) {
+        EXPECT_EQ(file.at("path"), path);
+        EXPECT_FALSE(file.contains("path_base64"));
+    } else {
+        EXPECT_EQ(file.at("path"), tree.path(c.readable));
+        EXPECT_TRUE(file.contains("path_base64")) << file.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliNameTest, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace vellicor::testing
