@@ -240,7 +240,7 @@ void FolderWalk::popFolder() {
 // be the one entered, by device and inode, or the rest of it is left out.
 void FolderWalk::reopenParent(size_t child) {
     Frame& parent = stack_[child - 1];
-    const std::string path = path_.substr(0, parent.pathLength);
+    const std::string_view path = std::string_view(path_).substr(0, parent.pathLength);
     auto matches = [&](int fd) {
         struct stat st {};
         return fd >= 0 && ::fstat(fd, &st) == 0 &&
@@ -254,11 +254,11 @@ void FolderWalk::reopenParent(size_t child) {
     }
     size_t anchor = child - 1;
     while (!stack_[anchor].fd) --anchor; // the FOLDER's stays open
-    const std::string_view relative = std::string_view(path).substr(stack_[anchor].pathLength + 1);
+    const std::string_view relative = path.substr(stack_[anchor].pathLength + 1);
     BeneathOpen again = openBeneath(stack_[anchor].fd.get(), relative, O_RDONLY | O_DIRECTORY);
     if (!again.fd) error = again.error;
     if (matches(again.fd.get())) return void(parent.fd = std::move(again.fd));
-    leaveOut(path, Failure::FolderNotListed, error);
+    leaveOut(std::string(path), Failure::FolderNotListed, error);
     parent.next = parent.end;
 }
 
