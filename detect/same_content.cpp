@@ -16,6 +16,9 @@ namespace vellicor {
 namespace {
 
 constexpr int64_t kPage = 4096;
+// Files up to this size are read whole, in one chunk, without a look at their first and last
+// pages: one open and one read cost less than an open and a read for each of the two pages.
+constexpr int64_t kReadWholeUpTo = 4 * kPage;
 // A size with at most this many files keeps each open from its first page to its last byte,
 // one open per file; a larger one opens its files again for each step.
 constexpr size_t kHeldOpen = 32;
@@ -137,8 +140,10 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     } else {
         for (TFileItem* item : ordered) groups[0].push_back({item});
     }
-    groups = narrowByWindow(std::move(groups), false, failures);
-    if (size > kPage) groups = narrowByWindow(std::move(groups), true, failures);
+    if (size > kReadWholeUpTo) {
+        groups = narrowByWindow(std::move(groups), false, failures);
+        groups = narrowByWindow(std::move(groups), true, failures);
+    }
     for (Group& group : groups) compareWhole(std::move(group), failures);
 }
 
@@ -163,7 +168,6 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
                 markUnreadable(item, window.failure, failures);
                 continue;
             }
-            if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole
             keyed.emplace_back(window.key, member);
         }
         // Equal keys side by side, each run still in inode order; only runs of two or more
@@ -184,6 +188,7 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
 }
 
 size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
+    if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
     const size_t chunk =
         std::min({chunkSize_, kLargestChunk, std::max(kMinChunk, kBatchBudget / slots)});
     return std::min(chunk, static_cast<size_t>(size));
@@ -257,7 +262,7 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     for (const BatchFile& file : files) {
         if (file.state == BatchFile::State::Failed)
             markUnreadable(file.item, file.reader->failure(), failures);
-        else if (file.state == BatchFile::State::Ended)
+        else if (file.reader->delivered() == file.item->Size) // read whole, if not to its end
             file.item->CheckSum = file.sum;
     }
     for (const SameBytes& set : sets) {
