@@ -16,13 +16,21 @@ namespace vellicor {
 namespace {
 
 constexpr int64_t kPage = 4096;
+// Files up to this size are read whole, in one chunk, without a look at their first and last
+// pages: one open and one read cost less than an open and a read for each of the two pages.
+constexpr int64_t kReadWholeUpTo = 4 * kPage;
 // A size with at most this many files keeps each open from its first page to its last byte,
 // one open per file; a larger one opens its files again for each step.
 constexpr size_t kHeldOpen = 32;
 // Files compared side by side hold one chunk each, all chunks in one buffer per reader thread
-// that is reused for every batch; a chunk never gets smaller than kMinChunk.
+// that is reused for every batch; a chunk never gets smaller than kMinChunk. Nor larger than
+// kLargestChunk: measured on two 2 GiB files in the page cache, reads of 64 KiB went three
+// times faster than reads of 96 KiB or more (the chunks of both files then stay in the
+// processor's cache for the sum and the memcmp), and threads reading the files of a step at the
+// same time lost more to their hand-offs than they gained.
 constexpr size_t kBatchBudget = size_t{4} << 20;
 constexpr size_t kMinChunk = size_t{16} << 10;
+constexpr size_t kLargestChunk = size_t{64} << 10;
 // The whole contents of files that fit one chunk, kept per group so that sets spanning batches
 // are confirmed without a second read.
 constexpr size_t kKeptBytesBudget = size_t{32} << 20;
@@ -132,8 +140,10 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     } else {
         for (TFileItem* item : ordered) groups[0].push_back({item});
     }
-    groups = narrowByWindow(std::move(groups), false, failures);
-    if (size > kPage) groups = narrowByWindow(std::move(groups), true, failures);
+    if (size > kReadWholeUpTo) {
+        groups = narrowByWindow(std::move(groups), false, failures);
+        groups = narrowByWindow(std::move(groups), true, failures);
+    }
     for (Group& group : groups) compareWhole(std::move(group), failures);
 }
 
@@ -158,7 +168,6 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
                 markUnreadable(item, window.failure, failures);
                 continue;
             }
-            if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole
             keyed.emplace_back(window.key, member);
         }
         // Equal keys side by side, each run still in inode order; only runs of two or more
@@ -179,7 +188,9 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
 }
 
 size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
-    const size_t chunk = std::min(chunkSize_, std::max(kMinChunk, kBatchBudget / slots));
+    if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
+    const size_t chunk =
+        std::min({chunkSize_, kLargestChunk, std::max(kMinChunk, kBatchBudget / slots)});
     return std::min(chunk, static_cast<size_t>(size));
 }
 
@@ -251,7 +262,7 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     for (const BatchFile& file : files) {
         if (file.state == BatchFile::State::Failed)
             markUnreadable(file.item, file.reader->failure(), failures);
-        else if (file.state == BatchFile::State::Ended)
+        else if (file.reader->delivered() == file.item->Size) // read whole, if not to its end
             file.item->CheckSum = file.sum;
     }
     for (const SameBytes& set : sets) {

@@ -22,6 +22,7 @@ Fingerprint fold(const Fingerprint& before, const XXH128_hash_t& chunk) {
 
 std::vector<SameBytes> SideBySideComparison::compare(std::span<BatchFile> files, bool readAlone) {
     got_.assign(files.size(), 0);
+    keys_.assign(files.size(), 0);
     std::vector<SameBytes> sets(1);
     for (size_t i = 0; i < files.size(); ++i) {
         if (files[i].reader->opened()) {
@@ -40,7 +41,8 @@ std::vector<SameBytes> SideBySideComparison::compare(std::span<BatchFile> files,
             if (files[set.front()].state == BatchFile::State::Ended)
                 ended.push_back(set);
             else if (stillToRead(files, set, readAlone))
-                for (SameBytes& part : readStep(files, set)) next.push_back(std::move(part));
+                for (SameBytes& part : readStep(files, set, readAlone))
+                    next.push_back(std::move(part));
         }
         sets = std::move(next);
     }
@@ -52,37 +54,45 @@ bool SideBySideComparison::stillToRead(std::span<BatchFile> files, const SameByt
     return files[set.front()].state == BatchFile::State::Reading && (set.size() >= 2 || readAlone);
 }
 
-// Reads the next chunk of every file of set and splits the set by what was read: equal chunk
-// hashes first, then the bytes themselves, so a set of m files costs m hashes and at most a few
-// memcmp per part rather than m x m.
+// Reads the next chunk of one file, with its byte sum and, where wanted, its hash.
+void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool hashed) {
+    BatchFile& file = files[i];
+    const auto chunk = buffer_.subspan(i * chunk_, chunk_);
+    switch (file.reader->read(chunk, got_[i])) {
+    case ChunkReader::Status::Chunk:
+        file.sum = checkedAdd(file.sum, byteSum(chunk.data(), got_[i]));
+        if (hashed) {
+            const XXH128_hash_t hash = XXH3_128bits(chunk.data(), got_[i]);
+            file.fingerprint = fold(file.fingerprint, hash);
+            keys_[i] = hash.low64;
+        }
+        observer_.bytesRead(*file.item, file.reader->delivered());
+        break;
+    case ChunkReader::Status::End:
+        file.state = BatchFile::State::Ended;
+        break;
+    case ChunkReader::Status::Failed:
+        file.state = BatchFile::State::Failed;
+        break;
+    }
+}
+
+// Reads the next chunk of every file of set and splits the set by what was read: by equal chunk
+// hashes first when the set is large or the fingerprints are wanted, then by the bytes themselves,
+// so a set of m files costs m hashes and a few memcmp per part rather than m x m.
 std::vector<SameBytes> SideBySideComparison::readStep(std::span<BatchFile> files,
-                                                      const SameBytes& set) {
+                                                      const SameBytes& set, bool readAlone) {
+    const bool hashed = readAlone || set.size() > kCompareWithoutHash;
+    for (const size_t i : set) keys_[i] = 0;
+    for (const size_t i : set) readChunk(files, i, hashed);
     struct Keyed {
         uint64_t key;
         size_t index;
     };
     std::vector<Keyed> alive;
-    for (const size_t i : set) {
-        BatchFile& file = files[i];
-        const auto chunk = buffer_.subspan(i * chunk_, chunk_);
-        switch (file.reader->read(chunk, got_[i])) {
-        case ChunkReader::Status::Chunk: {
-            const XXH128_hash_t hash = XXH3_128bits(chunk.data(), got_[i]);
-            file.sum = checkedAdd(file.sum, byteSum(chunk.data(), got_[i]));
-            file.fingerprint = fold(file.fingerprint, hash);
-            observer_.bytesRead(*file.item, file.reader->delivered());
-            alive.push_back({hash.low64, i});
-            break;
-        }
-        case ChunkReader::Status::End:
-            file.state = BatchFile::State::Ended;
-            alive.push_back({0, i});
-            break;
-        case ChunkReader::Status::Failed:
-            file.state = BatchFile::State::Failed;
-            break;
-        }
-    }
+    for (const size_t i : set)
+        if (files[i].state != BatchFile::State::Failed)
+            alive.push_back({files[i].state == BatchFile::State::Ended ? 0 : keys_[i], i});
     std::stable_sort(alive.begin(), alive.end(),
                      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     std::vector<SameBytes> parts;

@@ -69,7 +69,12 @@ public:
     }
 
 private:
-    std::vector<SameBytes> readStep(std::span<BatchFile> files, const SameBytes& set);
+    // Up to this many files a step's chunks are told apart by memcmp alone, without hashing.
+    static constexpr size_t kCompareWithoutHash = 8;
+
+    std::vector<SameBytes> readStep(std::span<BatchFile> files, const SameBytes& set,
+                                    bool readAlone);
+    void readChunk(std::span<BatchFile> files, size_t i, bool hashed);
     bool stillToRead(std::span<BatchFile> files, const SameBytes& set, bool readAlone) const;
 
     size_t chunk_;
@@ -77,6 +82,7 @@ private:
     std::stop_token stop_;
     ComparisonObserver& observer_;
     std::vector<size_t> got_;
+    std::vector<uint64_t> keys_; // each file's chunk hash of this step
 };
 
 } // namespace vellicor

@@ -151,19 +151,22 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
 }
 
 // A file that no longer holds what the walk recorded is marked, reported once and left with
-// CheckSum 0; its twin is still hashed and the gauge still counts its size.
+// CheckSum 0; its twin is hashed if it was read beside it (a file whose only partner cannot be
+// opened is not read at all), and the gauge still counts its size.
 TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
     struct Case {
         const char* name;
         std::string bytes;    // what the file holds when the pass reads it
         int64_t recordedSize; // what the walk recorded
         bool deleteIt;
+        int64_t twinSum;
     };
+    const int64_t abcd = 'a' + 'b' + 'c' + 'd';
     const Case cases[] = {
-        {"deleted after the walk", "abcd", 4, true},
-        {"grew after the walk", "abcdefgh", 4, false},
-        {"shrank after the walk", "ab", 4, false},
-        {"shrank inside a chunk", "abc", 4, false},
+        {"deleted after the walk", "abcd", 4, true, 0},
+        {"grew after the walk", "abcdefgh", 4, false, abcd},
+        {"shrank after the walk", "ab", 4, false, abcd},
+        {"shrank inside a chunk", "abc", 4, false, abcd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +183,7 @@ TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
         EXPECT_EQ(bad.CheckSum, 0);
         EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{changed});
         EXPECT_FALSE(good.Unreadable);
-        EXPECT_EQ(good.CheckSum, 'a' + 'b' + 'c' + 'd');
+        EXPECT_EQ(good.CheckSum, c.twinSum);
         EXPECT_EQ(good.ContentClass, 0u) << "no partner left";
         EXPECT_EQ(run.readOuts.progress, (std::vector<int>{50, 100}));
         EXPECT_EQ(run.readOuts.status.front(), "Хеширование - " + changed);

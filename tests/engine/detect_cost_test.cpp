@@ -21,8 +21,6 @@ namespace {
 using testing::patternBytes;
 using testing::TempTree;
 
-constexpr size_t kSize = 12 << 10;
-
 // Counts every open asked of the system's opener.
 class CountingOpener : public FileOpener {
 public:
@@ -40,14 +38,14 @@ private:
 
 // n files of one size, all alike but for the two bytes in the middle: the first and last
 // pages agree, so every file reaches the whole-file stage. File i has contents i % sets.
-std::vector<std::string> sharingPages(const TempTree& tree, int files, int sets) {
-    const std::string base = patternBytes(kSize, 7);
+std::vector<std::string> sharingPages(const TempTree& tree, size_t size, int files, int sets) {
+    const std::string base = patternBytes(size, 7);
     std::vector<std::string> paths;
     for (int i = 0; i < files; ++i) {
         std::string bytes = base;
         const int set = i % sets;
-        bytes[kSize / 2] = static_cast<char>(set & 0xff);
-        bytes[kSize / 2 + 1] = static_cast<char>(set >> 8);
+        bytes[size / 2] = static_cast<char>(set & 0xff);
+        bytes[size / 2 + 1] = static_cast<char>(set >> 8);
         paths.push_back(tree.file("f" + std::to_string(i), bytes));
     }
     return paths;
@@ -64,25 +62,31 @@ int64_t readChars() {
 
 struct Shape {
     const char* name;
+    size_t size;
     int files;
     int sets;
     size_t openAtOnce;
+    // Sets of large files (beyond one chunk) that span batches: one file of each set found in a
+    // later batch is read again beside one of the earlier batch, up to one more read per file.
+    bool readAgain = false;
 };
 
 TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
     const Shape shapes[] = {
-        {"200 distinct", 200, 200, 64},
-        {"2,000 distinct", 2000, 2000, 64},
-        {"2,000 distinct, 8 open at once", 2000, 2000, 8},
-        {"4,000 distinct", 4000, 4000, 64},
-        {"20 sets of 100", 2000, 20, 64},
-        {"20 sets of 100, 8 open at once", 2000, 20, 8},
+        {"200 distinct of 12 KiB", 12 << 10, 200, 200, 64},
+        {"2,000 distinct of 12 KiB", 12 << 10, 2000, 2000, 64},
+        {"4,000 distinct of 12 KiB", 12 << 10, 4000, 4000, 64},
+        {"20 sets of 100 of 12 KiB", 12 << 10, 2000, 20, 64},
+        {"2,000 distinct of 24 KiB, 8 open at once", 24 << 10, 2000, 2000, 8},
+        {"20 sets of 100 of 24 KiB, 8 open at once", 24 << 10, 2000, 20, 8},
+        {"20 sets of 100 of 100 KiB", 100 << 10, 2000, 20, 64, true},
+        {"20 sets of 100 of 100 KiB, 8 open at once", 100 << 10, 2000, 20, 8, true},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         TempTree tree;
         TFileList list;
-        for (const std::string& path : sharingPages(tree, shape.files, shape.sets))
+        for (const std::string& path : sharingPages(tree, shape.size, shape.files, shape.sets))
             testing::addFile(list, path);
         std::vector<TFileItem*> files;
         for (TFileItem* p = list.First(); p; p = p->Next) files.push_back(p);
@@ -97,13 +101,18 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         const int64_t read = readChars() - before;
 
         const int64_t n = shape.files;
+        const auto size = static_cast<int64_t>(shape.size);
         const auto b = static_cast<double>(shape.openAtOnce);
-        // First page, last page, whole file: three opens each, nothing more.
-        EXPECT_LE(opener.opens, 3 * n);
-        // The two pages, then the whole file once, within (1 + 1 / (B - 1)) of it; the test's
-        // own reads of /proc/self/io take a page.
-        const double wholeStage = static_cast<double>(read - 2 * 4096 * n - 4096);
-        EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0)) * static_cast<double>(n * kSize));
+        // A small file is opened once and read whole; a larger one is opened for its first
+        // page, its last page and the whole file: three opens each at most.
+        const bool small = shape.size <= 4 * 4096;
+        const double again = shape.readAgain ? 1.0 + 1.0 / (b - 1.0) : 0.0;
+        EXPECT_LE(static_cast<double>(opener.opens), ((small ? 1 : 3) + again) * n);
+        // The two pages, then the whole file within (1 + 1 / (B - 1)) of once, and again for
+        // the files read a second time; the test's own reads of /proc/self/io take a page.
+        const int64_t pages = small ? 0 : 2 * 4096 * n;
+        const double wholeStage = static_cast<double>(read - pages - 4096);
+        EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0) + again) * static_cast<double>(n * size));
         std::cout << shape.name << ": " << static_cast<double>(opener.opens) / n << " opens and "
                   << static_cast<double>(read) / static_cast<double>(n) << " bytes read per file\n";
         // Every set found, each exactly.

@@ -63,7 +63,7 @@ private:
     // Many files of one size that share their first and last pages, in a few sets, placed in
     // random order: they reach the whole-file stage together and span several batches.
     void addSetsSharingPages() {
-        const std::string base = randomBytes(static_cast<size_t>(uniform(8200, 12000)));
+        const std::string base = randomBytes(static_cast<size_t>(uniform(16400, 30000)));
         std::vector<std::string> files;
         for (int set = uniform(2, 5); set > 0; --set) {
             std::string variant = base;
