@@ -84,7 +84,8 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
         for (const FolderIdentity& shielded : protectedFolders)
             if (st.st_dev == shielded.device && st.st_ino == shielded.inode)
                 return {Reason::BelowProtected, 0};
-        UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // O_PATH: a folder above may be searchable only, as a home folder of mode 0711 is.
+        UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!up) return {Reason::CopyUnreachable, errno};
         struct stat above {};
         if (::fstat(up.get(), &above) != 0) return {Reason::CopyUnreachable, errno};
@@ -95,7 +96,7 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
 
 Check sameBytes(int a, int b, int64_t size) {
     constexpr size_t kChunk = 1 << 17;
-    auto buffers = std::make_unique<std::array<char, 2 * kChunk>>();
+    auto buffers = std::make_unique_for_overwrite<std::array<char, 2 * kChunk>>();
     char* left = buffers->data();
     char* right = left + kChunk;
     for (int64_t offset = 0; offset < size;) {

@@ -76,7 +76,6 @@ enum class Reason : uint8_t {
     ReadFailed,          // reading either file for the comparison failed (error)
     OverlayView,         // the pair joins an overlay mount whose layers cannot be resolved with
                          // another part of the tree: one may be a view of the other
-    NoNoReplace,         // neither a no-replace rename nor a plain rename worked (error)
     NoExchange,          // the file system cannot exchange two names atomically
     RenameFailed,        // taking away, putting back or moving failed (error)
     UnlinkFailed,        // (error)
@@ -109,7 +108,9 @@ struct HandOverSummary {
     int64_t wouldGo = 0;
     int64_t leftAlone = 0;
     int64_t stranded = 0;
-    int64_t bytesFreed = 0;  // copies that went with a link count of 1
+    // Delete and Link: the bytes of copies that went with a link count of 1. Trash: what
+    // emptying the Trash would free.
+    int64_t bytesFreed = 0;
     int64_t bytesUpTo = 0;   // also copies with more links: freed once their last name goes
     int64_t bytesShared = 0; // Reflink: bytes that now share storage with the kept file
     bool stopped = false;    // a stop request ended the run before every copy had its turn
@@ -158,6 +159,7 @@ public:
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 
+    // While one lives: a signal came. signalNumber() keeps which after the last one went.
     static bool signalled();
     static int signalNumber(); // 0 while none came
 };

@@ -20,7 +20,8 @@ struct Saved {
     struct sigaction terminate {};
 };
 Saved saved;
-int alive = 0; // StopOnSignals are made on one thread (a front end's main), never two at once
+// StopOnSignals are made on one thread (a front end's main); the hand-over may read on another.
+std::atomic<int> alive{0};
 
 } // namespace
 
@@ -42,7 +43,7 @@ StopOnSignals::~StopOnSignals() {
 }
 
 bool StopOnSignals::signalled() {
-    return caught.load() != 0;
+    return alive.load() > 0 && caught.load() != 0;
 }
 
 int StopOnSignals::signalNumber() {

@@ -95,10 +95,13 @@ Check openTrash(UniqueFd trash, bool make, TrashPlace& out) {
     return {};
 }
 
-// Makes each missing folder of path, as the home Trash's parents may be missing.
+// Makes each missing folder of path, top down, as the home Trash's parents may be missing.
 bool makeFolders(const std::string& path) {
-    if (path == "/" || ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
-    return errno == ENOENT && makeFolders(parentOf(path)) && ::mkdir(path.c_str(), 0700) == 0;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
 }
 
 Check homeTrash(const std::string& trash, bool make, TrashPlace& out) {

@@ -55,7 +55,6 @@ const char* sentence(Reason reason) {
     case Reason::OverlayView:
         return "the pair joins an overlay mount whose layers are unknown with another part of "
                "the tree: one may be a view of the other";
-    case Reason::NoNoReplace:
         return "the file system could not rename without replacing";
     case Reason::NoExchange:
         return "the file system cannot exchange two names atomically, so the copy's name would "

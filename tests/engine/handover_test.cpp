@@ -2,8 +2,10 @@
 // copies go, made to happen at one exact step, and each way a copy goes where the file
 // system allows it and where it refuses.
 #include "handover/handover.h"
+#include "handover/overlay_guard.h"
 #include "platform/file_time.h"
 #include "platform/race_hook.h"
+#include "platform/unique_fd.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
@@ -14,7 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +64,10 @@ std::vector<std::string> privateNames(const std::string& folder) {
     return names;
 }
 
+std::string folderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
 // One group: copies (in order), then the file that stays, all holding bytes.
 struct Group {
     TFileTree tree;
@@ -66,9 +75,11 @@ struct Group {
           const std::string& bytes) {
         TFileList& files = tree.AddGroup().Files;
         for (const std::string& copy : copies) {
+            fs::create_directories(folderOf(copy));
             writeFile(copy, bytes);
             record(files, copy);
         }
+        fs::create_directories(folderOf(kept));
         writeFile(kept, bytes);
         record(files, kept);
     }
@@ -95,10 +106,6 @@ struct HookGuard {
         currentHook = nullptr;
     }
 };
-
-std::string folderOf(const std::string& path) {
-    return path.substr(0, path.rfind('/'));
-}
 
 // ---- The races: each row makes one happen at its step, and the data must come through.
 
@@ -209,8 +216,7 @@ TEST(HandOverRaceTest, ACopyChangedThroughASharedMappingIsKept) {
     ASSERT_GE(fd, 0);
     void* map = ::mmap(nullptr, kBytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ASSERT_NE(map, MAP_FAILED);
-    static_cast<char*>(map)[0] = kBytes[0]; // the fault that makes the page writable
-    ::msync(map, kBytes.size(), MS_SYNC);
+    static_cast<char*>(map)[0] = kBytes[0]; // the fault that makes the page writable (and dirty)
     TFileTree copyTree;
     TFileList& files = copyTree.AddGroup().Files;
     record(files, copy);
@@ -429,28 +435,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HandOverTopTrashTest, ::testing::ValuesIn(kTop
 
 TEST(HandOverLinkTest, ACopyBecomesALinkOnlyWhereNothingElseChanges) {
     TempTree tree;
-    Group group({tree.path("same"), tree.path("owner"), tree.path("mode")}, tree.path("k"), kBytes);
+    Group group({tree.path("same"), tree.path("owner"), tree.path("mode"), tree.path("same2")},
+                tree.path("k"), kBytes);
     const bool root = ::geteuid() == 0;
     if (root) ::chown(tree.path("owner").c_str(), 65534, 65534);
     ::chmod(tree.path("mode").c_str(), 0600);
     ::chmod(tree.path("k").c_str(), 0644);
     ::chmod(tree.path("same").c_str(), 0644);
+    ::chmod(tree.path("same2").c_str(), 0644);
     // The records were made before the owner and mode changed: make them again.
     TFileTree fresh;
     TFileList& files = fresh.AddGroup().Files;
-    for (const char* name : {"same", "owner", "mode", "k"}) record(files, tree.path(name));
+    for (const char* name : {"same", "owner", "mode", "same2", "k"}) record(files, tree.path(name));
 
     const HandOverResult result = handOverWay(fresh, Way::Link);
 
     EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
     EXPECT_EQ(statOf(tree.path("same")).st_ino, statOf(tree.path("k")).st_ino);
-    EXPECT_EQ(statOf(tree.path("k")).st_nlink, 2u);
+    // The first link moved the kept file's change time; the second copy goes all the same.
+    EXPECT_EQ(result.outcomes.at(3).state, CopyState::Done)
+        << describe(result.outcomes[3].reason, result.outcomes[3].error);
+    EXPECT_EQ(statOf(tree.path("same2")).st_ino, statOf(tree.path("k")).st_ino);
+    EXPECT_EQ(statOf(tree.path("k")).st_nlink, 3u);
     if (root) {
         EXPECT_EQ(result.outcomes.at(1).reason, Reason::OwnerDiffers);
     }
     EXPECT_EQ(result.outcomes.at(2).reason, Reason::OwnerDiffers);
     EXPECT_NE(statOf(tree.path("mode")).st_ino, statOf(tree.path("k")).st_ino);
-    EXPECT_EQ(result.summary.bytesFreed, int64_t(kBytes.size()));
+    EXPECT_EQ(result.summary.bytesFreed, 2 * int64_t(kBytes.size()));
     EXPECT_TRUE(privateNames(tree.root()).empty());
 }
 
@@ -477,6 +489,7 @@ TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
 
     const HandOverResult result = handOverWay(copyTree, Way::Link);
 
+    EXPECT_FALSE(wayCanWork(Way::Link, copyTree).canWork);
     EXPECT_EQ(result.outcomes.at(0).reason, Reason::LinkLimit);
     EXPECT_EQ(result.outcomes.at(1).reason, Reason::OtherFileSystem);
     EXPECT_EQ(bytesOf(point + "/copy"), kBytes);
@@ -484,6 +497,21 @@ TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
 }
 
 // ---- Reflinks.
+
+// Every extent of the file is marked shared by the file system (FIEMAP).
+bool storageShared(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    constexpr unsigned kExtents = 64;
+    std::vector<char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtents;
+    if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
+    return true;
+}
 
 TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNot) {
     struct Kind {
@@ -516,9 +544,11 @@ TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNo
             EXPECT_EQ(outcome.state, CopyState::Done) << describe(outcome.reason, outcome.error);
             EXPECT_EQ(result.summary.bytesShared, int64_t(big.size()));
             EXPECT_EQ(result.summary.bytesFreed, 0);
+            EXPECT_TRUE(storageShared(point + "/copy"));
         } else {
             EXPECT_EQ(outcome.reason, Reason::NoReflink);
             EXPECT_EQ(outcome.error, EOPNOTSUPP);
+            EXPECT_FALSE(storageShared(point + "/copy"));
         }
         EXPECT_EQ(statOf(point + "/copy").st_ino, inode) << "the copy keeps its inode";
         EXPECT_EQ(bytesOf(point + "/copy"), big);
@@ -533,12 +563,13 @@ TEST(HandOverViewTest, AFuseMirrorOfTheKeptFileLosesNothing) {
     testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", disk, pool);
     if (!mirror.ok()) GTEST_SKIP() << mirror.why();
     writeFile(disk + "/movie", kBytes);
-    TFileTree copyTree;
-    TFileList& files = copyTree.AddGroup().Files;
-    record(files, pool + "/movie");
-    record(files, disk + "/movie");
 
     for (const Way way : {Way::Delete, Way::Trash}) {
+        // Recorded anew: the put-back of the round before moved the change time.
+        TFileTree copyTree;
+        TFileList& files = copyTree.AddGroup().Files;
+        record(files, pool + "/movie");
+        record(files, disk + "/movie");
         ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
         const HandOverResult result = handOverWay(copyTree, way);
         ::unsetenv("XDG_DATA_HOME");
@@ -556,7 +587,8 @@ TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefu
     const std::string disk = tree.folder("disk"), view = tree.folder("view");
     testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", disk, view);
     if (!mirror.ok()) GTEST_SKIP() << mirror.why();
-    Group group({view + "/a", view + "/b"}, view + "/kept", kBytes);
+    writeFile(view + "/a", kBytes);
+    writeFile(view + "/kept", kBytes);
 
     HandOverRequest request;
     request.way = Way::Link;
@@ -569,6 +601,7 @@ TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefu
         << describe(linked.outcomes[0].reason, linked.outcomes[0].error);
     EXPECT_EQ(bytesOf(view + "/a"), kBytes);
 
+    Group group({view + "/a", view + "/b"}, view + "/kept", kBytes);
     const HandOverResult deleted = handOverWay(group.tree, Way::Delete);
     EXPECT_EQ(deleted.summary.done, 2)
         << describe(deleted.outcomes[0].reason, deleted.outcomes[0].error);
@@ -596,6 +629,15 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
     EXPECT_EQ(result.outcomes.at(1).state, CopyState::Done) << "a file outside every layer";
     EXPECT_EQ(bytesOf(tree.path("lower/f")), kBytes);
     EXPECT_EQ(bytesOf(tree.path("merged/f")), kBytes);
+
+    // Where the layers cannot be found, nothing outside the view may pair with it.
+    std::vector<OverlayMount> unknown = overlayMounts();
+    for (OverlayMount& mount : unknown) mount.resolved = false;
+    const OverlayGuard guard(std::move(unknown));
+    const UniqueFd merged(::open(tree.path("merged").c_str(), O_RDONLY | O_DIRECTORY));
+    const UniqueFd top(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(guard.check(top.get(), merged.get()).reason, Reason::OverlayView);
+    EXPECT_EQ(guard.check(merged.get(), merged.get()).reason, Reason::None) << "within one view";
 }
 
 // ---- Recover after a run killed in the middle of a copy.
