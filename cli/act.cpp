@@ -34,24 +34,37 @@ struct Words {
 Words wordsFor(CopyAction action) {
     switch (action) {
     case CopyAction::Trash:
-        return {Way::Trash,
-                "Move",
-                " to the Trash?",
-                "Trashed",
-                "would move to the Trash",
-                "Nothing moved to the Trash.",
-                "move to the Trash"};
+        return {.way = Way::Trash,
+                .ask = "Move",
+                .askEnd = " to the Trash?",
+                .done = "Trashed",
+                .would = "would move to the Trash",
+                .none = "Nothing moved to the Trash.",
+                .verb = "move to the Trash"};
     case CopyAction::Link:
-        return {Way::Link, "Replace",    " by hard links to the files that stay?",
-                "Linked",  "would link", "Nothing linked.",
-                "link"};
+        return {.way = Way::Link,
+                .ask = "Replace",
+                .askEnd = " by hard links to the files that stay?",
+                .done = "Linked",
+                .would = "would link",
+                .none = "Nothing linked.",
+                .verb = "link"};
     case CopyAction::Reflink:
-        return {Way::Reflink, "Make",          " share storage with the files that stay?",
-                "Reflinked",  "would reflink", "Nothing reflinked.",
-                "reflink"};
+        return {.way = Way::Reflink,
+                .ask = "Make",
+                .askEnd = " share storage with the files that stay?",
+                .done = "Reflinked",
+                .would = "would reflink",
+                .none = "Nothing reflinked.",
+                .verb = "reflink"};
     default:
-        return {Way::Delete,    "Delete",           "?",     "Deleted",
-                "would delete", "Nothing deleted.", "delete"};
+        return {.way = Way::Delete,
+                .ask = "Delete",
+                .askEnd = "?",
+                .done = "Deleted",
+                .would = "would delete",
+                .none = "Nothing deleted.",
+                .verb = "delete"};
     }
 }
 
