@@ -92,17 +92,8 @@ CLI::Option* flag(CLI::App& app, const char* name, const char* description) {
     return app.add_flag(name, text);
 }
 
-Given declare(CLI::App& app, Options& o, Texts& texts) {
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.get_formatter()->column_width(24);
-    app.description(kDescription);
-    app.footer(kFooter);
-    app.set_help_flag("--help", "show this help and exit");
-    Given g{};
-    app.add_option("FOLDER", o.folders,
-                   "a folder to scan; several are walked in turn as one tree,\n"
-                   "a folder met twice only where it is met first")
-        ->type_name("");
+// What is scanned and which file stays.
+void declareChoices(CLI::App& app, Options& o, Texts& texts, Given& g) {
     g.keepIn = app.add_option("--keep-in", o.keepIn,
                               "nothing below DIR is ever deleted, trashed or replaced;\n"
                               "in a set with files below DIR, one of them stays\n"
@@ -133,9 +124,20 @@ Given declare(CLI::App& app, Options& o, Texts& texts) {
                     ->check(checkSize);
     g.oneFileSystem = app.add_flag("--one-file-system", o.oneFileSystem,
                                    "do not enter a folder on another device than its FOLDER");
+}
+
+// What is written.
+void declareOutput(CLI::App& app, Options& o, Given& g) {
     g.json = app.add_flag("--json", o.json,
                           "write one JSON document instead of the listing: a plan\n"
                           "that --apply can act on");
+    g.null = app.add_flag("--null", o.nullSeparated,
+                          "end each path of the listing with a NUL byte and each\n"
+                          "set with one more");
+}
+
+// What is done with the copies.
+void declareActions(CLI::App& app, Options& o, Given& g) {
     g.apply = app.add_option("--apply", o.planFile,
                              "act on the plan in FILE (as --json wrote it, or with\n"
                              "copies or sets removed) instead of scanning")
@@ -160,9 +162,22 @@ Given declare(CLI::App& app, Options& o, Texts& texts) {
                                "put back the files a killed run left under private\n"
                                "names below FOLDER")
                     ->type_name("FOLDER");
-    g.null = app.add_flag("--null", o.nullSeparated,
-                          "end each path of the listing with a NUL byte and each\n"
-                          "set with one more");
+}
+
+Given declare(CLI::App& app, Options& o, Texts& texts) {
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->column_width(24);
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.set_help_flag("--help", "show this help and exit");
+    app.add_option("FOLDER", o.folders,
+                   "a folder to scan; several are walked in turn as one tree,\n"
+                   "a folder met twice only where it is met first")
+        ->type_name("");
+    Given g{};
+    declareChoices(app, o, texts, g);
+    declareOutput(app, o, g);
+    declareActions(app, o, g);
     g.version = flag(app, "--version", "show the version and exit");
     return g;
 }
