@@ -1,10 +1,15 @@
 // vellicor-cli's four actions, the dry run and --recover: what each says on stderr, its exit
 // status, and what the tree holds afterwards.
+// clang-format off
+#include "support/mounts.h" // first: its unqualified quoted() must not meet std::quoted
+// clang-format on
 #include "cli_support.h"
 #include "handover/take_away.h"
 #include "support/temp_tree.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -154,16 +159,54 @@ TEST_P(CliActionTest, SaysHowEveryCopyWentAndExitsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(Actions, CliActionTest, ::testing::ValuesIn(kActions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CliActionReflinkTest, ReflinkSaysWhyOnAFileSystemThatCannot) {
-    SKIP_WITHOUT_CLI();
-    TempTree tree;
-    for (const auto& [name, bytes] : kFiles) tree.file(name, bytes);
-    const CliResult result = runCli({"--reflink", "--yes", tree.root().string()});
-    if (result.status == 0) GTEST_SKIP() << "this file system shares storage: " << result.err;
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("vellicor-cli: cannot reflink here: "), std::string::npos)
-        << result.err;
+// Reflinks on a file system that shares storage (a small btrfs image) and on one that cannot
+// (ext4): the copies then share the kept file's storage but stay files of their own, or the
+// program says why before asking anything.
+struct ReflinkCase {
+    const char* name;
+    const char* type;
+    const char* mkfsOptions;
+    int status;
+    const char* line;
+};
+
+void PrintTo(const ReflinkCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+const ReflinkCase kReflinks[] = {
+    {"Btrfs", "btrfs", "-q", 0, "Reflinked 2 copies; 10000 bytes now share storage."},
+    {"Ext4", "ext4", "-q -F", 1, "vellicor-cli: cannot reflink here: "},
+};
+
+class CliReflinkTest : public ::testing::TestWithParam<ReflinkCase> {};
+
+TEST_P(CliReflinkTest, SharesStorageWhereTheFileSystemCanAndSaysWhyWhereNot) {
+    SKIP_WITHOUT_CLI();
+    const ReflinkCase& c = GetParam();
+    TempTree outer;
+    const std::string root = outer.folder("fs");
+    const LoopMount mount(root, c.type, c.type == std::string("btrfs") ? 128 : 16, c.mkfsOptions);
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    for (const auto& [name, bytes] : kFiles) {
+        std::filesystem::create_directories(std::filesystem::path(root + "/" + name).parent_path());
+        std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+    }
+    const FileSets sets = copySets(walkOrder(root), kFiles);
+    ASSERT_EQ(sets.size(), 1u);
+
+    const CliResult result = runCli({"--reflink", "--yes", root});
+
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(holdsLine(result.err, c.line)) << result.err;
+    EXPECT_TRUE(contents(root) == kFiles) << "every file holds its bytes";
+    for (size_t i = 1; i < sets[0].size(); ++i)
+        EXPECT_NE(inodeOf(root + "/" + sets[0][i]), inodeOf(root + "/" + sets[0][0]))
+            << "still a file of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, CliReflinkTest, ::testing::ValuesIn(kReflinks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A copy taken away from its name as a run killed at that moment leaves it.
 std::string leaveUnderAPrivateName(const std::string& folder, const std::string& leaf) {
