@@ -160,7 +160,7 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
     }
 }
 
-void FolderWalk::handleEntry(const Entry& entry) {
+void FolderWalk::handleEntry(Entry entry) {
     context_.checkStop();
     const Frame& folder = stack_.back();
     const char* name = names_.data() + entry.name;

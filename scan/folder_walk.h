@@ -92,7 +92,7 @@ private:
 
     void findOverlayLayers();
     void walkRoot(OpenedFolder& root);
-    void handleEntry(const Entry& entry);
+    void handleEntry(Entry entry); // a copy: entering a folder grows entries_
     void enterSubfolder(const char* name);
     bool passedOver(int fd, const Identity& identity, const Identity& parent);
     void pushFolder(UniqueFd fd, const Identity& identity, bool protectedBelow);

@@ -62,7 +62,7 @@ public:
 
     // Whether the last scan run ended with a failure (its catalogue then is empty).
     bool LastRunFailed() const { return lastRunFailed_.load(std::memory_order_acquire); }
-    // The root of the last scan run, as taken from the folder text.
+    // The root of the last scan run: its first FOLDER, without a trailing "/" ("" for "/").
     const std::string& Root() const { return root_; }
 
     // Takes effect from the next scan run; call only while Suspended().

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vellicor {
 namespace {
@@ -292,6 +294,48 @@ TEST(FolderWalk, ListingThatFailsPartWayIsNamedAndWhatCameBeforeIsKept) {
         EXPECT_EQ(found[static_cast<size_t>(i)], point + "/dir/" + name);
     }
     EXPECT_EQ(found.back(), point + "/after");
+}
+
+// Read-outs that run a step once, when the walk records a file whose path ends so; the walk
+// writes them synchronously, so the step lands at one exact point of the walk.
+class ReadOutsWithHook : public testing::RecordingReadOuts {
+public:
+    ReadOutsWithHook(std::string trigger, std::function<void()> step)
+        : trigger_(std::move(trigger)), step_(std::move(step)) {}
+    void setStatusText(std::string_view text) override {
+        RecordingReadOuts::setStatusText(text);
+        if (step_ && text.ends_with(trigger_)) std::exchange(step_, nullptr)();
+    }
+
+private:
+    std::string trigger_;
+    std::function<void()> step_;
+};
+
+// While the walk is deep below it, a folder whose descriptor the walk gave up is moved away
+// and another put in its place: coming back up finds a stranger, so the rest of that folder
+// is named as not listed whole instead of being walked as if nothing happened.
+TEST(FolderWalk, FolderReplacedWhileTheWalkIsBelowItIsNamed) {
+    TempTree tree, away;
+    const std::string root = tree.root().string();
+    testing::makeChain(root, 40, {35});
+    std::string level8 = root, level9, level10;
+    for (int i = 0; i < 8; ++i) level8 += "/d";
+    level9 = level8 + "/d";
+    level10 = level9 + "/d";
+    ReadOutsWithHook readOuts("/f35", [&] {
+        ASSERT_EQ(::rename(level10.c_str(), away.path("ten").c_str()), 0);
+        ASSERT_EQ(::rename(level9.c_str(), (level8 + "/moved").c_str()), 0);
+        ASSERT_EQ(::mkdir(level9.c_str(), 0755), 0);
+    });
+    TFileList list;
+    SystemFileOpener opener;
+    RunContext context{readOuts, opener, {}};
+    FolderWalk(list, context).ScanFolder(root);
+    EXPECT_EQ(list.Count(), 1);
+    ASSERT_EQ(readOuts.leftOutEntries.size(), 1u);
+    EXPECT_EQ(readOuts.leftOutEntries[0].path, level9);
+    EXPECT_EQ(readOuts.leftOutEntries[0].problem, (Problem{Failure::FolderNotListed, ESTALE}));
 }
 
 } // namespace

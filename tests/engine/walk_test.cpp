@@ -296,6 +296,7 @@ TEST(FolderWalk, FilesBelowAProtectedFolderAreMarkedHoweverItIsReached) {
     tree.file("real/keep/deeper/b", "2");
     tree.file("real/free/c", "3");
     ASSERT_EQ(::symlink(tree.path("real/keep").c_str(), tree.path("keep-link").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("real").c_str(), tree.path("real-link").c_str()), 0);
     const std::string view = tree.folder("view");
     MountInside bound(view, nullptr, tree.path("real").c_str(), "", MS_BIND);
 
@@ -308,6 +309,10 @@ TEST(FolderWalk, FilesBelowAProtectedFolderAreMarkedHoweverItIsReached) {
     std::vector<Case> cases = {
         {"by its path", tree.path("real"), tree.path("real/keep"), {"keep/a", "keep/deeper/b"}},
         {"through a link", tree.path("real"), tree.path("keep-link"), {"keep/a", "keep/deeper/b"}},
+        {"FOLDER through a link",
+         tree.path("real-link"),
+         tree.path("real/keep"),
+         {"keep/a", "keep/deeper/b"}},
         {"above the FOLDER", tree.path("real/keep/deeper"), tree.path("real"), {"b"}},
         {"a path with ..", tree.path("real"), tree.path("real/keep/../free"), {"free/c"}},
     };
