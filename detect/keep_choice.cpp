@@ -47,30 +47,15 @@ void relink(TFileList& copyGroup, TFileItem& kept) {
     copyGroup.Append(kept);
 }
 
-bool holdsProtected(const TFileList& copyGroup) {
-    for (const TFileItem* item = copyGroup.First(); item; item = item->Next)
-        if (item->Protected) return true;
-    return false;
-}
-
 } // namespace
 
 void rankCopyGroup(TFileList& copyGroup, KeepRule rule) {
     if (!copyGroup.First()) return;
-    if (rule == KeepRule::First && !holdsProtected(copyGroup)) {
-        // Copy grouping's own order already keeps the earliest: the walk order of every
-        // record, however it was formed, decides alone.
-        TFileItem* earliest = copyGroup.First();
-        for (TFileItem* item = earliest->Next; item; item = item->Next)
-            if (item->WalkIndex < earliest->WalkIndex) earliest = item;
-        if (earliest == copyGroup.Last() || earliest->WalkIndex == copyGroup.Last()->WalkIndex)
-            return;
-        relink(copyGroup, *earliest);
-        return;
-    }
-    TFileItem* kept = copyGroup.First();
-    for (TFileItem* item = kept->Next; item; item = item->Next)
+    TFileItem* kept = copyGroup.Last();
+    for (TFileItem* item = copyGroup.First(); item != copyGroup.Last(); item = item->Next)
         if (keepsBeforeOrEarlier(*item, *kept, rule)) kept = item;
+    // Starting from the last record, ties leave copy grouping's choice in place, also for
+    // records with no walk place of their own.
     relink(copyGroup, *kept);
 }
 

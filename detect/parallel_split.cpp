@@ -118,16 +118,19 @@ WaitProgress ParallelSplit::progressOf(const TFileItem& item, const Task& task) 
     progress.bytesRead = watchedRead_.load(std::memory_order_acquire);
     const auto& batch = task.comparing;
     if (std::find(batch.begin(), batch.end(), &item) == batch.end()) return progress;
-    // The file waited on and the one next to it in walk order among those it is compared with.
-    const TFileItem* other = nullptr;
+    // The file waited on and the one next to it in walk order among those it is compared with:
+    // the nearest after it, else the nearest before it.
+    const TFileItem* after = nullptr;
+    const TFileItem* before = nullptr;
     for (const TFileItem* candidate : batch) {
         if (candidate == &item) continue;
-        const bool after = candidate->WalkIndex > item.WalkIndex;
-        const bool otherAfter = other && other->WalkIndex > item.WalkIndex;
-        if (!other || (after && (!otherAfter || candidate->WalkIndex < other->WalkIndex)) ||
-            (!after && !otherAfter && candidate->WalkIndex > other->WalkIndex))
-            other = candidate;
+        if (candidate->WalkIndex > item.WalkIndex) {
+            if (!after || candidate->WalkIndex < after->WalkIndex) after = candidate;
+        } else if (!before || candidate->WalkIndex > before->WalkIndex) {
+            before = candidate;
+        }
     }
+    const TFileItem* const other = after ? after : before;
     if (!other) return progress;
     const bool itemFirst = item.WalkIndex < other->WalkIndex;
     progress.first = itemFirst ? &item : other;
