@@ -48,6 +48,15 @@ Check compareStat(const struct stat& st, const Expected& expected, Role role, bo
     return {};
 }
 
+UniqueFd openFolderNoFollow(const std::string& path) {
+    if (path == "/") return UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ParentFolder parent = openParentNoFollow(path);
+    if (!parent.fd) return {};
+    const std::string leaf(parent.leaf);
+    return UniqueFd(
+        ::openat(parent.fd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 Check openChecked(std::string_view path, const Expected& expected, Role role, bool withChangeTime,
                   HeldFile& out) {
     ParentFolder parent = openParentNoFollow(path);

@@ -42,6 +42,10 @@ struct HeldFile {
     struct stat st {};
 };
 
+// Opens the folder at path with every folder on the way, itself included, opened without
+// following links.
+UniqueFd openFolderNoFollow(const std::string& path);
+
 // Opens every folder of path without following links, then the file itself, and checks it
 // through the descriptor against expected (the change time too when withChangeTime).
 Check openChecked(std::string_view path, const Expected& expected, Role role, bool withChangeTime,

@@ -19,11 +19,14 @@
 namespace vellicor {
 namespace {
 
-// What one run keeps between copies: the Trash folder found for each file system.
+// What one run keeps between copies: the Trash folder found for each file system, and the
+// change time the run itself left on each inode it renamed or unlinked a name of, so that a
+// copy with a second name in the tree is not taken for changed when its turn comes.
 struct Run {
     const HandOverRequest& request;
     OverlayGuard overlays;
     std::map<dev_t, std::pair<Check, TrashPlace>> trashes;
+    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
 };
 
 // A copy and its kept file, opened and checked.
@@ -47,6 +50,12 @@ void leave(CopyOutcome& outcome, Check why) {
     outcome.state = CopyState::LeftAlone;
     outcome.reason = why.reason;
     outcome.error = why.error;
+}
+
+void strand(CopyOutcome& outcome, Check why, std::string where) {
+    leave(outcome, why);
+    outcome.state = CopyState::Stranded;
+    outcome.strandedAt = std::move(where);
 }
 
 std::string folderPath(std::string_view path) {
@@ -100,12 +109,25 @@ Check wayAllows(Run& run, const Pair& pair) {
     return {};
 }
 
+Expected expectedCopy(const Run& run, const TFileItem& copy) {
+    Expected expected = expectedOf(copy);
+    const auto touched = run.touched.find({copy.Device, copy.Inode});
+    if (touched != run.touched.end()) expected.changeTime = touched->second;
+    return expected;
+}
+
+void noteTouched(Run& run, const Pair& pair) {
+    struct stat st {};
+    if (pair.copyFile.st.st_nlink > 1 && ::fstat(pair.copyFile.file.get(), &st) == 0)
+        run.touched[{st.st_dev, st.st_ino}] = expectedOf(st).changeTime;
+}
+
 Check openPair(Run& run, Pair& pair) {
     if (Check flags = recordFlags(pair.copy, pair.keptItem)) return flags;
     if (Check kept = openChecked(pair.keptItem.Path, pair.kept, Role::Kept, true, pair.keptFile))
         return kept;
-    if (Check copy =
-            openChecked(pair.copy.Path, expectedOf(pair.copy), Role::Copy, true, pair.copyFile))
+    if (Check copy = openChecked(pair.copy.Path, expectedCopy(run, pair.copy), Role::Copy, true,
+                                 pair.copyFile))
         return copy;
     if (pair.copyFile.st.st_dev == pair.keptFile.st.st_dev &&
         pair.copyFile.st.st_ino == pair.keptFile.st.st_ino)
@@ -126,18 +148,17 @@ void goBack(CopyOutcome& outcome, const Pair& pair, const PrivateName& taken, Ch
     const PutBack back =
         exchanged ? exchangeBack(folder, pair.copyFile.leaf, taken, pair.keptFile.st, error)
                   : putBack(folder, taken, pair.copyFile.leaf, error);
-    leave(outcome, why);
     if (back == PutBack::Back) {
         taken.dropJournal();
-        return;
+        return leave(outcome, why);
     }
     // The journal stays, so a later recover can put it back once the name is free.
-    outcome.state = CopyState::Stranded;
-    outcome.strandedAt = folderPath(pair.copy.Path) + taken.name();
-    if (outcome.error == 0) outcome.error = error;
+    strand(outcome, {why.reason, why.error ? why.error : error},
+           folderPath(pair.copy.Path) + taken.name());
 }
 
-Check finish(Run& run, const Pair& pair, const PrivateName& taken) {
+// movedTo: where the Trash holds what was moved, when the check after the move fails.
+Check finish(Run& run, const Pair& pair, const PrivateName& taken, std::string& movedTo) {
     const int folder = pair.copyFile.folder.get();
     if (run.request.way == Way::Trash) {
         const TrashPlace* place = nullptr;
@@ -147,8 +168,10 @@ Check finish(Run& run, const Pair& pair, const PrivateName& taken) {
                 moveToTrash(folder, taken.name(), absolute(pair.copy.Path), *place, trashedAs))
             return moved;
         // Checked after the move as before it: the Trash now holds the very inode.
-        return sameInodeAt(place->files.get(), trashedAs.c_str(), pair.copyFile.st,
-                           Reason::RenameFailed);
+        const Check there = sameInodeAt(place->files.get(), trashedAs.c_str(), pair.copyFile.st,
+                                        Reason::PrivateNameHijacked);
+        if (there) movedTo = place->path + "/files/" + trashedAs;
+        return there;
     }
     if (const int error = unlinkName(folder, taken.name().c_str()))
         return {Reason::UnlinkFailed, error};
@@ -162,36 +185,50 @@ void refreshKept(Pair& pair) {
         pair.kept.changeTime = expectedOf(st).changeTime;
 }
 
-void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
-    const bool link = run.request.way == Way::Link;
-    Journal journal{run.request.way, pair.copyFile.leaf, pair.keptFile.st.st_dev,
-                    pair.keptFile.st.st_ino};
-    PrivateName taken;
+// (b): the copy leaves its name; for a link, the kept file's new link takes the name at once.
+Check takeAwayCopy(Run& run, Pair& pair, const PrivateName& taken) {
     const int folder = pair.copyFile.folder.get();
-    if (Check reserved = PrivateName::reserve(folder, journal, taken))
-        return leave(outcome, reserved);
     raceHook(RacePoint::BeforeTakeAway, pair.copy.Path);
-    const Check away =
-        link ? exchangeForLink(folder, pair.copyFile.leaf, taken, pair.keptFile.file.get())
-             : takeAway(folder, pair.copyFile.leaf, taken);
-    if (link) refreshKept(pair);
-    if (away) {
+    if (run.request.way != Way::Link) return takeAway(folder, pair.copyFile.leaf, taken);
+    const Check away = exchangeForLink(folder, pair.copyFile.leaf, taken, pair.keptFile.file.get());
+    refreshKept(pair);
+    return away;
+}
+
+// (c) to (e): the checks after the take-away, then the way's last step.
+Check checkAndFinish(Run& run, Pair& pair, const PrivateName& taken, std::string& movedTo) {
+    raceHook(RacePoint::AfterTakeAway, pair.copy.Path);
+    if (Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
+                                           pair.keptItem.Path, pair.keptFile, pair.kept))
+        return checked;
+    raceHook(RacePoint::BeforeFinish, pair.copy.Path);
+    return finish(run, pair, taken, movedTo);
+}
+
+void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
+    const Journal journal{run.request.way, pair.copyFile.leaf, pair.keptFile.st.st_dev,
+                          pair.keptFile.st.st_ino};
+    PrivateName taken;
+    if (Check reserved = PrivateName::reserve(pair.copyFile.folder.get(), journal, taken))
+        return leave(outcome, reserved);
+    if (Check away = takeAwayCopy(run, pair, taken)) {
         taken.dropJournal();
         return leave(outcome, away);
     }
-    raceHook(RacePoint::AfterTakeAway, pair.copy.Path);
-    Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
-                                       pair.keptItem.Path, pair.keptFile, pair.kept);
-    if (!checked) raceHook(RacePoint::BeforeFinish, pair.copy.Path);
-    if (!checked) checked = finish(run, pair, taken);
-    if (checked) {
-        goBack(outcome, pair, taken, checked, link);
-        if (link) refreshKept(pair);
-        return;
+    std::string movedTo;
+    const Check checked = checkAndFinish(run, pair, taken, movedTo);
+    if (!checked) {
+        taken.dropJournal();
+        outcome.state = CopyState::Done;
+        outcome.soleLink = pair.copyFile.st.st_nlink == 1;
+    } else if (!movedTo.empty()) {
+        // Nothing is left under the private name to put back: say where the Trash holds it.
+        taken.dropJournal();
+        strand(outcome, checked, movedTo);
+    } else {
+        goBack(outcome, pair, taken, checked, run.request.way == Way::Link);
+        if (run.request.way == Way::Link) refreshKept(pair);
     }
-    taken.dropJournal();
-    outcome.state = CopyState::Done;
-    outcome.soleLink = pair.copyFile.st.st_nlink == 1;
 }
 
 void reflink(Pair& pair, CopyOutcome& outcome) {
@@ -218,12 +255,14 @@ CopyOutcome handOne(Run& run, const TFileItem& copy, const TFileItem& keptItem, 
         leave(outcome, refused);
         return outcome;
     }
-    if (run.request.dryRun)
+    if (run.request.dryRun) {
         outcome.state = CopyState::WouldGo;
-    else if (run.request.way == Way::Reflink)
+    } else if (run.request.way == Way::Reflink) {
         reflink(pair, outcome);
-    else
+    } else {
         takeAwayAndFinish(run, pair, outcome);
+        noteTouched(run, pair);
+    }
     return outcome;
 }
 
@@ -273,7 +312,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
     HandOverRequest request;
     request.way = way;
     request.dryRun = true;
-    Run run{request, {}, {}};
+    Run run{request, {}, {}, {}};
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
@@ -294,7 +333,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
 
 HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request) {
     HandOverResult result;
-    Run run{request, {}, {}};
+    Run run{request, {}, {}, {}};
     const int64_t total = copyCount(copyTree);
     int64_t handled = 0;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {

@@ -1,8 +1,8 @@
 // Putting back what a killed run left under private names: each private name found below a
 // folder, with the journal written beside it before the take-away, goes back to its name.
+#include "handover/copy_checks.h"
 #include "handover/handover.h"
 #include "handover/take_away.h"
-#include "platform/path_open.h"
 #include "platform/safe_delete.h"
 
 #include <cerrno>
@@ -116,15 +116,6 @@ void clearJournal(int folder, const std::string& path, const std::string& journa
     outcomes.push_back(std::move(outcome));
 }
 
-UniqueFd openBelow(const std::string& path, bool top) {
-    if (top) return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ParentFolder parent = openParentNoFollow(path);
-    if (!parent.fd) return {};
-    const std::string leaf(parent.leaf);
-    return UniqueFd(
-        ::openat(parent.fd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 } // namespace
 
 std::vector<RecoverOutcome> recover(const std::string& folder) {
@@ -134,7 +125,10 @@ std::vector<RecoverOutcome> recover(const std::string& folder) {
     while (!pending.empty()) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
-        UniqueFd fd = openBelow(path, std::exchange(top, false));
+        // The folder given is opened as given; below it, no link is followed.
+        UniqueFd fd = std::exchange(top, false)
+                          ? UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                          : openFolderNoFollow(path);
         if (!fd) {
             outcomes.push_back({path, {}, RecoverState::Failed, errno});
             continue;

@@ -1,7 +1,6 @@
 // The Trash folders and the .trashinfo beside each trashed file.
 #include "handover/trash_layout.h"
 
-#include "platform/path_open.h"
 #include "platform/safe_delete.h"
 
 #include <cerrno>
@@ -57,15 +56,6 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-UniqueFd openFolder(const std::string& path) {
-    if (path == "/") return UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ParentFolder parent = openParentNoFollow(path);
-    if (!parent.fd) return {};
-    const std::string leaf(parent.leaf);
-    return UniqueFd(
-        ::openat(parent.fd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 // A folder of ours under parent: made with mode 0700 when missing; refused when it is a link,
 // not a folder, or someone else's.
 UniqueFd ownFolderAt(int parent, const char* name, bool make, int& error) {
@@ -109,7 +99,7 @@ Check homeTrash(const std::string& trash, bool make, TrashPlace& out) {
     out.top.clear();
     if (!make) return {};
     if (!makeFolders(trash)) return {Reason::NoTrash, errno};
-    UniqueFd fd = openFolder(trash);
+    UniqueFd fd = openFolderNoFollow(trash);
     if (!fd) return {Reason::NoTrash, errno};
     return openTrash(std::move(fd), make, out);
 }
@@ -118,7 +108,7 @@ Check homeTrash(const std::string& trash, bool make, TrashPlace& out) {
 Check topTrash(const std::string& top, bool make, TrashPlace& out) {
     out.top = top;
     const std::string uid = std::to_string(::geteuid());
-    UniqueFd topFd = openFolder(top);
+    UniqueFd topFd = openFolderNoFollow(top);
     if (!topFd) return {Reason::NoTrash, errno};
     struct stat shared {};
     if (::fstatat(topFd.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -9,6 +9,7 @@
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vellicor {
@@ -266,30 +268,72 @@ TEST(HandOverRaceTest, AnEditWithinTheSecondOnOneSecondTimesIsKept) {
     FAIL() << "never managed an edit within one second";
 }
 
+// Another process renames new files over copies while the copies go, each over a name of its
+// own: none of its files may be lost, whichever moment its rename hits.
+TEST(HandOverRaceTest, NewFilesRenamedOverCopiesWhileTheyGoAllSurvive) {
+    TempTree tree;
+    constexpr int kCopies = 2000;
+    TFileTree copyTree;
+    const std::string small = testing::patternBytes(512, 5);
+    for (int i = 0; i < kCopies; ++i) {
+        TFileList& files = copyTree.AddGroup().Files;
+        const std::string copy = tree.path("c/" + std::to_string(i));
+        fs::create_directories(folderOf(copy));
+        writeFile(copy, small);
+        record(files, copy);
+        record(files, tree.file("k/" + std::to_string(i), small));
+    }
+    std::vector<int> renamedOver;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        // Every third name, newest first, so its renames meet the hand-over mid-way.
+        for (int i = kCopies - 1; i >= 0 && !done.load(); i -= 3) {
+            const std::string name = tree.path("c/" + std::to_string(i));
+            writeFile(name + ".new", "not a copy " + std::to_string(i));
+            if (::rename((name + ".new").c_str(), name.c_str()) == 0) renamedOver.push_back(i);
+        }
+    });
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+    done.store(true);
+    other.join();
+
+    EXPECT_FALSE(renamedOver.empty());
+    for (const int i : renamedOver)
+        EXPECT_EQ(bytesOf(tree.path("c/" + std::to_string(i))), "not a copy " + std::to_string(i))
+            << i;
+    EXPECT_TRUE(privateNames(tree.path("c")).empty());
+    EXPECT_GT(result.summary.done, 0);
+    for (int i = 0; i < kCopies; ++i) EXPECT_TRUE(fs::exists(tree.path("k/" + std::to_string(i))));
+}
+
 // ---- Protected folders, the dry run, progress and stop.
 
 TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount";
     TempTree tree;
-    Group group({tree.file("keep/inner/a", ""), tree.path("free/b")}, tree.path("k"), kBytes);
+    tree.folder("keep/inner");
+    const testing::BindMount view(tree.path("keep"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    // The protected folder reached by a second path: the bind mount shows the same inode.
+    Group group({tree.path("view/inner/a"), tree.path("free/b"), tree.path("spared")},
+                tree.path("k"), kBytes);
+    group.tree.First()->Files.First()->Next->Next->Spared = true;
     const struct stat shielded = statOf(tree.path("keep"));
-    fs::rename(tree.path("keep"), tree.path("renamed")); // the records' paths are now stale
-    fs::create_directory_symlink(tree.path("renamed"), tree.path("keep"));
-    fs::remove(tree.path("keep"));
-    fs::rename(tree.path("renamed"), tree.path("keep")); // and back: same device and inode
     HandOverRequest request;
     request.protectedFolders = {{tree.path("elsewhere"), shielded.st_dev, shielded.st_ino}};
     request.dryRun = true;
     std::vector<int64_t> progress;
     request.progress = [&](int64_t done, int64_t total) {
         progress.push_back(done);
-        EXPECT_EQ(total, 2);
+        EXPECT_EQ(total, 3);
     };
 
     const HandOverResult dry = handOver(group.tree, request);
 
     EXPECT_EQ(dry.outcomes.at(0).reason, Reason::BelowProtected);
     EXPECT_EQ(dry.outcomes.at(1).state, CopyState::WouldGo);
-    EXPECT_EQ(progress, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(dry.outcomes.at(2).reason, Reason::Spared);
+    EXPECT_EQ(progress, (std::vector<int64_t>{1, 2, 3}));
     EXPECT_TRUE(fs::exists(tree.path("free/b"))) << "a dry run touches nothing";
 
     request.dryRun = false;
@@ -298,12 +342,36 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     EXPECT_EQ(real.outcomes.at(1).state, CopyState::Done);
     EXPECT_TRUE(fs::exists(tree.path("keep/inner/a")));
     EXPECT_FALSE(fs::exists(tree.path("free/b")));
+    EXPECT_TRUE(fs::exists(tree.path("spared")));
     EXPECT_EQ(real.summary.bytesFreed, int64_t(kBytes.size()));
 }
 
+// Two names of one inode among the copies: the first name's unlink frees nothing, the second's
+// frees the bytes, and the first does not make the second look changed.
+TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
+    TempTree tree;
+    const std::string a = tree.file("a", kBytes), b = tree.path("b");
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    const std::string kept = tree.file("k", kBytes);
+    TFileTree copyTree;
+    TFileList& files = copyTree.AddGroup().Files;
+    for (const std::string& path : {a, b, kept}) record(files, path);
+
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+    EXPECT_EQ(result.summary.done, 2) << describe(result.outcomes[1].reason, 0);
+    EXPECT_FALSE(result.outcomes.at(0).soleLink);
+    EXPECT_TRUE(result.outcomes.at(1).soleLink);
+    EXPECT_EQ(result.summary.bytesFreed, int64_t(kBytes.size()));
+    EXPECT_EQ(result.summary.bytesUpTo, 2 * int64_t(kBytes.size()));
+}
+
+// A stop asked for between copies, or a signal that comes while a copy is in hand: that copy
+// finishes, the rest are left alone.
 TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
-    for (const bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGINT" : "stop token");
+    enum class Stop { Token, SignalBetween, SignalMidCopy };
+    for (const Stop how : {Stop::Token, Stop::SignalBetween, Stop::SignalMidCopy}) {
+        SCOPED_TRACE(static_cast<int>(how));
         TempTree tree;
         Group group({tree.path("a"), tree.path("b"), tree.path("c")}, tree.path("k"), kBytes);
         std::stop_source stop;
@@ -311,15 +379,25 @@ TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
         HandOverRequest request;
         request.stop = stop.get_token();
         request.progress = [&](int64_t done, int64_t) {
-            if (done == 1) bySignal ? (void)::raise(SIGINT) : (void)stop.request_stop();
+            if (done != 1) return;
+            if (how == Stop::Token) stop.request_stop();
+            if (how == Stop::SignalBetween) ::raise(SIGINT);
         };
+        HookGuard hook([&](RacePoint point, std::string_view path) {
+            if (how == Stop::SignalMidCopy && point == RacePoint::AfterTakeAway &&
+                path == tree.path("a"))
+                ::raise(SIGTERM);
+        });
         const HandOverResult result = handOver(group.tree, request);
         EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
         EXPECT_EQ(result.outcomes.at(1).reason, Reason::Stopped);
         EXPECT_EQ(result.outcomes.at(2).reason, Reason::Stopped);
         EXPECT_TRUE(result.summary.stopped);
+        EXPECT_FALSE(fs::exists(tree.path("a")));
         EXPECT_TRUE(fs::exists(tree.path("b")) && fs::exists(tree.path("c")));
-        EXPECT_EQ(StopOnSignals::signalNumber(), bySignal ? SIGINT : 0);
+        EXPECT_TRUE(privateNames(tree.root()).empty());
+        const int expected = how == Stop::Token ? 0 : how == Stop::SignalBetween ? SIGINT : SIGTERM;
+        EXPECT_EQ(StopOnSignals::signalNumber(), expected);
     }
 }
 

@@ -94,6 +94,24 @@ private:
     bool mounted_ = false;
 };
 
+// folder shown a second time at point.
+class BindMount {
+public:
+    BindMount(const std::string& folder, const std::string& point) : point_(point) {
+        mounted_ = ::geteuid() == 0 && run("mount --bind " + quoted(folder) + " " + quoted(point));
+    }
+    ~BindMount() {
+        if (mounted_) run("umount " + quoted(point_) + " || umount -l " + quoted(point_));
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return mounted_; }
+
+private:
+    std::string point_;
+    bool mounted_ = false;
+};
+
 // tests/support/fuse_mirror.py showing source at point.
 class FuseMirror {
 public:
