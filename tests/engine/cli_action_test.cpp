@@ -39,8 +39,8 @@ struct ActionCase {
     std::vector<std::string> args; // before the FOLDER
     int status;
     std::vector<std::string> lines; // each on stderr as a whole line; "{0}", "{1}": the copies
-    // What must hold afterwards.
-    std::function<void(const Paths&, const std::string& root)> check;
+    // What must hold afterwards; other is the second temporary folder.
+    std::function<void(const Paths&, const std::string& root, const std::string& other)> check;
     // Run before the action, with the tree made; "{}" in env stands for a second temporary
     // folder.
     std::function<void(const Paths&, const std::string& other)> prepare = {};
@@ -51,12 +51,12 @@ void PrintTo(const ActionCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-void expectUntouched(const Paths& paths, const std::string& root) {
+void expectUntouched(const Paths& paths, const std::string& root, const std::string& = {}) {
     EXPECT_EQ(contents(root), kFiles);
     for (const std::string& copy : paths.copies) EXPECT_NE(inodeOf(copy), inodeOf(paths.kept));
 }
 
-void expectCopiesGone(const Paths& paths, const std::string& root) {
+void expectCopiesGone(const Paths& paths, const std::string& root, const std::string& = {}) {
     for (const std::string& copy : paths.copies) EXPECT_NE(::access(copy.c_str(), F_OK), 0);
     EXPECT_EQ(contents(root).size(), kFiles.size() - paths.copies.size());
     EXPECT_EQ(bytesOf(paths.kept), patternBytes(5000, 1));
@@ -92,14 +92,22 @@ const ActionCase kActions[] = {
      {"--trash", "--yes"},
      0,
      {"Trashed 2 copies; 10000 bytes, freed once the Trash is emptied."},
-     [](const Paths& paths, const std::string& root) { expectCopiesGone(paths, root); },
+     [](const Paths& paths, const std::string& root, const std::string& dataHome) {
+         expectCopiesGone(paths, root);
+         // The home Trash as any desktop reads it: a .trashinfo naming each copy.
+         std::string infos;
+         for (const auto& [name, text] : contents(dataHome + "/Trash/info")) infos += text;
+         for (const std::string& copy : paths.copies)
+             EXPECT_NE(infos.find("Path=" + copy + "\n"), std::string::npos) << infos;
+         EXPECT_EQ(contents(dataHome + "/Trash/files").size(), paths.copies.size());
+     },
      {},
      {"XDG_DATA_HOME={}"}},
     {"Link",
      {"--link", "--yes"},
      0,
      {"Linked 2 copies; 10000 bytes freed."},
-     [](const Paths& paths, const std::string&) {
+     [](const Paths& paths, const std::string&, const std::string&) {
          for (const std::string& copy : paths.copies) {
              EXPECT_EQ(inodeOf(copy), inodeOf(paths.kept)) << copy;
              EXPECT_EQ(bytesOf(copy), patternBytes(5000, 1));
@@ -109,7 +117,7 @@ const ActionCase kActions[] = {
      {"--link", "--yes"},
      1,
      {"Linked 1 copy; 5000 bytes freed.", "left alone: {0}: ", "1 copy was left alone."},
-     [](const Paths& paths, const std::string&) {
+     [](const Paths& paths, const std::string&, const std::string&) {
          EXPECT_NE(inodeOf(paths.copies[0]), inodeOf(paths.kept));
          EXPECT_EQ(inodeOf(paths.copies[1]), inodeOf(paths.kept));
      },
@@ -153,7 +161,7 @@ TEST_P(CliActionTest, SaysHowEveryCopyWentAndExitsWithItsStatus) {
                 line.replace(at, 3, paths.copies[i]);
         EXPECT_TRUE(holdsLine(result.err, line)) << line << "\nin:\n" << result.err;
     }
-    c.check(paths, root);
+    c.check(paths, root, other.root().string());
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, CliActionTest, ::testing::ValuesIn(kActions),
