@@ -17,12 +17,7 @@
 namespace vellicor::testing {
 namespace {
 
-const std::map<std::string, std::string> kFiles = {
-    {"photos/a.jpg", patternBytes(5000, 1)},
-    {"photos/b.jpg", patternBytes(5000, 1)},
-    {"backup/a.jpg", patternBytes(5000, 1)},
-    {"alone.txt", "only one like this"},
-};
+const std::map<std::string, std::string>& kFiles = oneSetOfThree();
 
 ino_t inodeOf(const std::string& path) {
     struct stat st {};

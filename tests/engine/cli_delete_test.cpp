@@ -8,14 +8,7 @@
 namespace vellicor::testing {
 namespace {
 
-const std::map<std::string, std::string> kFiles = {
-    {"photos/a.jpg", patternBytes(5000, 1)},
-    {"photos/b.jpg", patternBytes(5000, 1)},
-    {"backup/a.jpg", patternBytes(5000, 1)},
-    {"notes.txt", "abc"},
-    {"bca.txt", "bca"},
-    {"alone.txt", "only one like this"},
-};
+const std::map<std::string, std::string>& kFiles = oneSetOfThree();
 
 std::map<std::string, std::string> contents(const TempTree& tree) {
     return testing::contents(tree.root().string());

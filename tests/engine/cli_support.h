@@ -2,6 +2,8 @@
 // stderr and the controlling terminal on a new pseudo-terminal; and what its listing must be.
 #pragma once
 
+#include "support/temp_tree.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -159,6 +161,20 @@ inline CliResult runCli(std::vector<std::string> args) {
     CliRun run;
     run.args = std::move(args);
     return runCli(run);
+}
+
+// One set of three copies of 5,000 bytes in two folders, beside files of one size with other
+// bytes (the same byte sum, too) and a file like no other.
+inline const std::map<std::string, std::string>& oneSetOfThree() {
+    static const std::map<std::string, std::string> files = {
+        {"photos/a.jpg", patternBytes(5000, 1)},
+        {"photos/b.jpg", patternBytes(5000, 1)},
+        {"backup/a.jpg", patternBytes(5000, 1)},
+        {"notes.txt", "abc"},
+        {"bca.txt", "bca"},
+        {"alone.txt", "only one like this"},
+    };
+    return files;
 }
 
 // args with each "{}" replaced by root.
