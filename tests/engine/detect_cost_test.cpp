@@ -103,15 +103,14 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         const int64_t n = shape.files;
         const auto size = static_cast<int64_t>(shape.size);
         const auto b = static_cast<double>(shape.openAtOnce);
-        // A small file is opened once and read whole; a larger one is opened for its first
-        // page, its last page and the whole file: three opens each at most.
-        const bool small = shape.size <= 4 * 4096;
+        // A file of a few pages is opened for its first page and for the whole file; a larger
+        // one for its first page, its last page and the whole file.
+        const int pages = shape.size <= 4 * 4096 ? 1 : 2;
         const double again = shape.readAgain ? 1.0 + 1.0 / (b - 1.0) : 0.0;
-        EXPECT_LE(static_cast<double>(opener.opens), ((small ? 1 : 3) + again) * n);
+        EXPECT_LE(static_cast<double>(opener.opens), (pages + 1 + again) * n);
         // The two pages, then the whole file within (1 + 1 / (B - 1)) of once, and again for
         // the files read a second time; the test's own reads of /proc/self/io take a page.
-        const int64_t pages = small ? 0 : 2 * 4096 * n;
-        const double wholeStage = static_cast<double>(read - pages - 4096);
+        const double wholeStage = static_cast<double>(read - pages * 4096 * n - 4096);
         EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0) + again) * static_cast<double>(n * size));
         std::cout << shape.name << ": " << static_cast<double>(opener.opens) / n << " opens and "
                   << static_cast<double>(read) / static_cast<double>(n) << " bytes read per file\n";
