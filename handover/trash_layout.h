@@ -1,4 +1,4 @@
-// Where a copy goes to the Trash, laid out as the freedesktop.org Trash specification says, so
+// Where a copy goes to the Trash, in the freedesktop.org Trash layout (version 1.0), so
 // that any desktop's Trash lists and restores it: the home Trash for files on the home file
 // system, else a Trash at the top of the file's own file system; a .trashinfo written with
 // O_EXCL before the move, and the move a rename on the same file system, never a copy.

@@ -6,7 +6,7 @@ VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev q
                    fonts-dejavu-core python3 clang-format git
                    libfuse3-dev fuse3)
 VELLICOR_PACKAGES+=(libcli11-dev nlohmann-json3-dev)
-VELLICOR_PACKAGES+=(btrfs-progs xfsprogs fuse3 python3-fusepy) # the hand-over tests: real file systems
+VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

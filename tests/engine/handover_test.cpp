@@ -9,6 +9,7 @@
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <dirent.h>
@@ -19,9 +20,11 @@
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <map>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -401,6 +404,48 @@ TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
     }
 }
 
+// With few descriptors, the limit falls on each step in turn as it is raised one by one: a
+// copy is either gone and said to be done, or still under its name and said to be left alone,
+// never half-way under a private name.
+TEST(HandOverTest, FewDescriptorsNeverLeaveACopyHalfWay) {
+    bool someDone = false, someLeft = false;
+    for (int extra = 2; extra < 16; ++extra) {
+        SCOPED_TRACE(extra);
+        TempTree tree;
+        Group group({tree.path("deep/a/b/c1"), tree.path("deep/a/b/c2")}, tree.path("k"), kBytes);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int next = ::dup(0); // the lowest free descriptor
+            ::close(next);
+            const rlimit few{static_cast<rlim_t>(next + extra), static_cast<rlim_t>(next + extra)};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            const HandOverResult result = handOverWay(group.tree, Way::Delete);
+            int done = 0;
+            for (size_t i = 0; i < result.outcomes.size(); ++i) {
+                const CopyOutcome& o = result.outcomes[i];
+                if (o.state == CopyState::Done)
+                    done |= 1 << i;
+                else if (o.state != CopyState::LeftAlone || o.error == 0)
+                    ::_exit(100);
+            }
+            ::_exit(done);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100)
+            << "a copy was not left alone with the system's reason";
+        for (int i = 0; i < 2; ++i) {
+            const bool done = WEXITSTATUS(status) & (1 << i);
+            const std::string copy = tree.path("deep/a/b/c" + std::to_string(i + 1));
+            EXPECT_EQ(fs::exists(copy), !done) << copy;
+            (done ? someDone : someLeft) = true;
+        }
+        EXPECT_TRUE(privateNames(tree.path("deep/a/b")).empty());
+        EXPECT_EQ(bytesOf(tree.path("k")), kBytes);
+    }
+    EXPECT_TRUE(someDone && someLeft) << "the limits tried should span both outcomes";
+}
+
 // ---- The Trash.
 
 struct TrashInfo {
@@ -735,35 +780,50 @@ void killAt(RacePoint point, const TFileTree& copyTree, Way way) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-copy";
 }
 
+// Two copies, each handed over by a child killed just before the copy would have gone; then
+// someone renames a new file over the second copy's name. recover puts the first back, leaves
+// the second under its private name, names a private file no journal explains, and clears a
+// journal whose file is gone.
 TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
-    for (const Way way : {Way::Delete, Way::Link}) {
-        SCOPED_TRACE(way == Way::Delete ? "delete" : "link");
+    for (const Way way : {Way::Delete, Way::Trash, Way::Link}) {
+        SCOPED_TRACE(static_cast<int>(way));
         TempTree tree;
+        ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
         Group group({tree.path("sub/copy"), tree.path("sub/taken")}, tree.path("kept"), kBytes);
-        TFileTree one, two;
-        record(one.AddGroup().Files, tree.path("sub/copy"));
-        record(one.First()->Files, tree.path("kept"));
-        killAt(RacePoint::BeforeFinish, one, way);
-        record(two.AddGroup().Files, tree.path("sub/taken"));
-        record(two.First()->Files, tree.path("kept"));
-        killAt(RacePoint::BeforeFinish, two, way);
+        for (const char* name : {"sub/copy", "sub/taken"}) {
+            TFileTree one;
+            record(one.AddGroup().Files, tree.path(name));
+            record(one.First()->Files, tree.path("kept"));
+            killAt(RacePoint::BeforeFinish, one, way);
+        }
+        ::unsetenv("XDG_DATA_HOME");
         ASSERT_EQ(privateNames(tree.path("sub")).size(), 2u);
-        if (way == Way::Delete) writeFile(tree.path("sub/taken"), "someone else's");
+        writeFile(tree.path("sub/new"), "someone else's");
+        fs::rename(tree.path("sub/new"), tree.path("sub/taken"));
+        writeFile(tree.path("sub/.vellicor-0123456789abcdef"), "no journal says whose");
+        writeFile(tree.path("sub/.vellicor-fedcba9876543210.journal"), "a step that finished");
 
         const std::vector<RecoverOutcome> outcomes = recover(tree.root().string());
 
-        ASSERT_EQ(outcomes.size(), 2u);
-        int back = 0, taken = 0;
-        for (const RecoverOutcome& o : outcomes) {
-            back += o.state == RecoverState::PutBack;
-            taken += o.state == RecoverState::NameTaken;
-        }
-        EXPECT_EQ(back, way == Way::Delete ? 1 : 2);
-        EXPECT_EQ(taken, way == Way::Delete ? 1 : 0);
+        std::map<RecoverState, int> states;
+        for (const RecoverOutcome& o : outcomes) ++states[o.state];
+        EXPECT_EQ(states, (std::map<RecoverState, int>{{RecoverState::PutBack, 1},
+                                                       {RecoverState::NameTaken, 1},
+                                                       {RecoverState::Unknown, 1},
+                                                       {RecoverState::Cleared, 1}}));
         EXPECT_EQ(bytesOf(tree.path("sub/copy")), kBytes);
         EXPECT_NE(statOf(tree.path("sub/copy")).st_ino, statOf(tree.path("kept")).st_ino);
+        EXPECT_EQ(bytesOf(tree.path("sub/taken")), "someone else's");
         EXPECT_EQ(statOf(tree.path("kept")).st_nlink, 1u) << "no link of the run is left";
-        EXPECT_EQ(privateNames(tree.path("sub")).size(), way == Way::Delete ? 1u : 0u);
+        const std::vector<std::string> left = privateNames(tree.path("sub"));
+        EXPECT_EQ(left.size(), 2u) << "the stranded copy and the stray";
+        EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                [&](const std::string& name) {
+                                    return bytesOf(tree.path("sub/" + name)) == kBytes;
+                                }),
+                  1)
+            << "the second copy is whole under its private name";
+        EXPECT_FALSE(fs::exists(tree.path("sub/.vellicor-fedcba9876543210.journal")));
     }
 }
 
