@@ -62,7 +62,7 @@ void ConsoleReadOuts::setComparedPair(std::string_view first, std::string_view s
 
 void ConsoleReadOuts::leftOut(const LeftOut& entry) {
     std::lock_guard lock(mutex_);
-    ++leftOut_;
+    leftOut_.push_back(entry);
     clearLine();
     write("warning: " + describe(entry) + "\n");
 }
@@ -73,9 +73,16 @@ void ConsoleReadOuts::note(const Note& note) {
     write("note: " + describe(note) + "\n");
 }
 
-int64_t ConsoleReadOuts::leftOutCount() const {
+std::vector<LeftOut> ConsoleReadOuts::leftOutEntries() const {
     std::lock_guard lock(mutex_);
     return leftOut_;
+}
+
+void ConsoleReadOuts::say(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    clearLine();
+    write(line);
+    write("\n");
 }
 
 void ConsoleReadOuts::finish() {

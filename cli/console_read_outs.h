@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vellicor::cli {
 
@@ -31,8 +32,11 @@ public:
     void leftOut(const LeftOut& entry) override;
     void note(const Note& note) override;
 
-    // How many entries the run left out so far.
-    int64_t leftOutCount() const;
+    // Every entry the run left out so far, in the order they came.
+    std::vector<LeftOut> leftOutEntries() const;
+
+    // Writes line and a newline, clearing the live line first.
+    void say(std::string_view line);
 
     // Clears the live line and writes the last status text on a line of its own.
     void finish();
@@ -45,7 +49,7 @@ private:
     void write(std::string_view bytes);
 
     mutable std::mutex mutex_;
-    int64_t leftOut_ = 0;
+    std::vector<LeftOut> leftOut_;
     const std::string folder_;
     const int fd_;
     const bool live_;

@@ -1,7 +1,7 @@
 // Writing the copy groups as raw bytes, never re-encoded.
 #include "cli/listing.h"
 
-#include <string_view>
+#include "cli/group_parts.h"
 
 namespace vellicor::cli {
 namespace {
@@ -11,13 +11,15 @@ bool writePath(std::string_view path, char end, std::FILE* out) {
            std::fputc(end, out) != EOF;
 }
 
-bool writeGroup(const TFileGroup& group, char end, std::FILE* out) {
-    const TFileItem* kept = group.Files.Last();
-    if (!kept) return true;
-    bool ok = writePath(kept->Path, end, out);
-    for (const TFileItem* copy = group.Files.First(); ok && copy != kept; copy = copy->Next)
-        ok = writePath(copy->Path, end, out);
+bool writeGroup(const GroupParts& parts, char end, std::FILE* out) {
+    if (!parts.kept || parts.copies.empty()) return true;
+    bool ok = writePath(parts.kept->Path, end, out);
+    for (const TFileItem* copy : parts.copies) ok = ok && writePath(copy->Path, end, out);
     return ok && std::fputc(end, out) != EOF;
+}
+
+std::string whyLeftAlone(const TFileItem& file) {
+    return file.Protected ? "below a protected folder" : "left alone as asked";
 }
 
 } // namespace
@@ -26,8 +28,24 @@ bool writeCopyGroups(const TFileTree& copyTree, bool nullSeparated, std::FILE* o
     const char end = nullSeparated ? '\0' : '\n';
     bool ok = true;
     for (const TFileGroup* group = copyTree.First(); ok && group; group = group->Next)
-        ok = writeGroup(*group, end, out);
+        ok = writeGroup(partsOf(*group), end, out);
     return std::fflush(out) == 0 && ok && !std::ferror(out);
+}
+
+void noteLeftAlone(const TFileTree& copyTree, const std::function<void(std::string_view)>& say) {
+    for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
+        const GroupParts parts = partsOf(*group);
+        if (!parts.kept || parts.leftAlone.empty()) continue;
+        if (parts.copies.empty()) {
+            say("note: " + std::string(parts.kept->Path) + " and its " +
+                std::to_string(parts.leftAlone.size()) +
+                (parts.leftAlone.size() == 1 ? " copy are" : " copies are") +
+                " all left alone; the set is not listed");
+        }
+        for (const TFileItem* file : parts.leftAlone)
+            say("note: " + std::string(file->Path) + ": " + whyLeftAlone(*file) +
+                "; it stays beside " + std::string(parts.kept->Path));
+    }
 }
 
 } // namespace vellicor::cli

@@ -1,23 +1,42 @@
-// vellicor-cli: finds the copies below one folder with the window's engine, lists them, and
-// deletes them on request.
+// vellicor-cli: finds the copies below the FOLDERs with the window's engine, lists them or
+// writes them as a plan, and hands them over (delete, Trash, link, reflink) on request.
 #include "cli/options.h"
 #include "cli/scan_command.h"
+#include "platform/descriptor_budget.h"
 
 #include <cstdio>
 #include <exception>
 
+namespace {
+
+int run(const vellicor::cli::Options& options) {
+    using namespace vellicor::cli;
+    switch (options.action) {
+    case Options::Action::Apply:
+        return runApplyCommand(options);
+    case Options::Action::Recover:
+        return runRecoverCommand(options);
+    default:
+        return runScanCommand(options);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace vellicor::cli;
+    vellicor::raiseDescriptorLimit(); // first: every pool is drawn from the raised limit
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "vellicor-cli: %s\nTry 'vellicor-cli --help'.\n",
                      parsed.error.c_str());
         return kExitUsage;
     }
-    if (parsed.options.action == Options::Action::Help) return std::fputs(kUsage, stdout) < 0;
+    if (parsed.options.action == Options::Action::Help)
+        return std::fputs(parsed.help.c_str(), stdout) < 0;
     if (parsed.options.action == Options::Action::Version) return std::puts("Vellicor v1.0") < 0;
     try {
-        return runScanCommand(parsed.options);
+        return run(parsed.options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vellicor-cli: %s\n", error.what());
         return kExitFailed;

@@ -1,27 +1,26 @@
-// One scan run at normal priority, then the listing, then (when asked) Delete copies.
+// One scan run at normal priority, then the listing or the document, then (when asked) the
+// copies handed over; and the two commands that need no scan: --apply and --recover.
 #include "cli/scan_command.h"
 
-#include "cli/confirm.h"
+#include "cli/act.h"
 #include "cli/console_read_outs.h"
+#include "cli/json_document.h"
 #include "cli/listing.h"
-#include "handover/delete_copies.h"
-#include "platform/path_open.h"
+#include "cli/plan.h"
+#include "cli/say.h"
+#include "detect/keep_choice.h"
+#include "handover/handover.h"
+#include "scan/folder_check.h"
 #include "scan/scan_thread.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace vellicor::cli {
 namespace {
-
-void say(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-}
 
 // FOLDER with one trailing "/", as the window's folder field holds it: the worker takes the
 // root as all of it but the last character, so "/" gives the empty root.
@@ -30,89 +29,130 @@ std::string folderText(std::string folder) {
     return folder + "/";
 }
 
-// Why FOLDER cannot be scanned; empty when it can.
-std::string folderProblem(const std::string& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) return {};
-    if (errno == ENOTDIR) return "not a folder";
-    return std::strerror(errno);
-}
-
-std::string counted(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Delete copies follows no link on any path, so a FOLDER reached through one would see every
-// copy refused after the whole scan; and without a terminal there is nobody to ask. Both are
-// told before anything is scanned.
-int checkCanDelete(const std::string& text, bool yes) {
-    if (!openParentNoFollow(text + "probe").fd) {
-        say("vellicor-cli: cannot delete below '" + text +
-            "': its path goes through a symbolic link, and deletion never follows one; "
-            "give the folder's real path");
-        return kExitUsage;
+std::string refusalText(const FolderVerdict& verdict) {
+    switch (verdict.refusal) {
+    case FolderRefusal::NotAFolder:
+        return "not a folder";
+    case FolderRefusal::PseudoFileSystem:
+        return "a kernel pseudo file system, which holds no files to compare";
+    case FolderRefusal::ThroughLink:
+        return "its path goes through a symbolic link, and acting on copies never follows one; "
+               "give the folder's real path";
+    default:
+        return verdict.error ? std::strerror(verdict.error) : "cannot be used";
     }
-    if (!yes && !UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC))) {
-        say("vellicor-cli: no terminal to ask before deleting; nothing scanned, nothing deleted "
-            "(--yes deletes without asking)");
-        return kExitUsage;
+}
+
+// Every FOLDER and every protected folder must be usable before anything is scanned.
+int checkFolders(const Options& options) {
+    const FolderUse use =
+        options.copyAction == CopyAction::None ? FolderUse::Scan : FolderUse::ScanAndDelete;
+    for (const std::string& folder : options.folders) {
+        if (const FolderVerdict verdict = checkFolder(folder, use); !verdict) {
+            say("vellicor-cli: cannot scan '" + folder + "': " + refusalText(verdict));
+            return kExitUsage;
+        }
+    }
+    for (const std::string& folder : options.keepIn) {
+        const FolderVerdict verdict = openFolderToScan(folder).verdict;
+        if (!verdict) {
+            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(verdict));
+            return kExitUsage;
+        }
     }
     return kExitDone;
 }
 
-void report(const DeleteOutcome& outcome) {
-    say("Deleted " + counted(outcome.deleted, "copy", "copies") + ".");
-    for (const SkippedCopy& skipped : outcome.skipped)
-        say("not deleted: " + skipped.path + ": " + skipped.reason);
+ActRequest actRequest(const Options& options, std::vector<FolderIdentity> protectedFolders) {
+    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders)};
 }
 
-int deleteListed(const TFileTree& copyTree, bool yes) {
-    const DeletePlan plan = planDeletion(copyTree);
-    if (plan.copies == 0) {
-        say("No duplicate found.");
-        return kExitDone;
-    }
-    if (!yes) {
-        const Answer answer =
-            askOnTerminal("Delete " + counted(plan.copies, "copy", "copies") + " in " +
-                          counted(plan.groups, "group", "groups") + "? [y/N] ");
-        if (answer == Answer::NoTerminal) {
-            say("vellicor-cli: no terminal to ask before deleting; nothing deleted");
-            return kExitUsage;
-        }
-        if (answer == Answer::No) {
-            say("Nothing deleted.");
-            return kExitFailed;
-        }
-    }
-    const DeleteOutcome outcome = deleteCopies(copyTree);
-    report(outcome);
-    return outcome.skipped.empty() ? kExitDone : kExitFailed;
+bool writeResults(const TScanThread& worker, const Options& options,
+                  const std::vector<LeftOut>& leftOut) {
+    if (options.json)
+        return writeJsonDocument(*worker.CopyTree,
+                                 {leftOut, worker.ProtectedFolders(), options.keep}, stdout);
+    return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
 }
 
 } // namespace
 
 int runScanCommand(const Options& options) {
-    if (const std::string problem = folderProblem(options.folder); !problem.empty()) {
-        say("vellicor-cli: cannot scan '" + options.folder + "': " + problem);
-        return kExitUsage;
+    if (const int status = checkFolders(options); status != kExitDone) return status;
+    const ActRequest request = actRequest(options, {});
+    if (options.copyAction != CopyAction::None) {
+        if (const int status = checkCanAsk(request); status != kExitDone) return status;
     }
-    const std::string text = folderText(options.folder);
-    if (options.deleteCopies) {
-        if (const int status = checkCanDelete(text, options.yes); status != kExitDone)
-            return status;
-    }
-    ConsoleReadOuts readOuts(text, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
-    TScanThread worker(readOuts, ScanOptions{.idlePriority = false});
+    ConsoleReadOuts readOuts(folderText(options.folders.front()), STDERR_FILENO,
+                             ::isatty(STDERR_FILENO) == 1);
+    TScanThread worker(readOuts, ScanOptions{.idlePriority = false, .choices = options.choices()});
     worker.Resume();
     worker.waitUntilSuspended();
-    readOuts.finish();
-    if (worker.LastRunFailed()) return kExitFailed;
-    if (!writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout)) {
-        say(std::string("vellicor-cli: cannot write the listing: ") + std::strerror(errno));
+    if (worker.LastRunFailed()) {
+        readOuts.finish();
         return kExitFailed;
     }
-    return options.deleteCopies ? deleteListed(*worker.CopyTree, options.yes) : kExitDone;
+    // The worker's run does not hand the rule to the ranking yet; ranking again after the run
+    // is what the ranking allows at any time, and changes nothing once it does.
+    rankCopyGroups(*worker.CopyTree, options.keep);
+    noteLeftAlone(*worker.CopyTree, [&](std::string_view line) { readOuts.say(line); });
+    readOuts.finish();
+    const std::vector<LeftOut> leftOut = readOuts.leftOutEntries();
+    if (!leftOut.empty())
+        say(counted(static_cast<int64_t>(leftOut.size()), "file or folder was",
+                    "files or folders were") +
+            " left out (named above).");
+    if (!writeResults(worker, options, leftOut)) {
+        say(std::string("vellicor-cli: cannot write the results: ") + std::strerror(errno));
+        return kExitFailed;
+    }
+    int status = leftOut.empty() ? kExitDone : kExitFailed;
+    if (options.copyAction != CopyAction::None)
+        status = std::max(
+            status, actOnCopies(*worker.CopyTree, actRequest(options, worker.ProtectedFolders())));
+    return status;
+}
+
+int runApplyCommand(const Options& options) {
+    PlanReading reading = readPlan(options.planFile);
+    if (!reading.error.empty()) {
+        say("vellicor-cli: cannot use the plan '" + options.planFile + "': " + reading.error +
+            "; nothing touched");
+        return kExitUsage;
+    }
+    std::vector<FolderIdentity> protectedFolders = std::move(reading.plan.keepIn);
+    for (const std::string& folder : options.keepIn) {
+        const OpenedFolder opened = openFolderToScan(folder);
+        if (!opened.verdict) {
+            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(opened.verdict));
+            return kExitUsage;
+        }
+        protectedFolders.push_back({folder, opened.device, opened.inode});
+    }
+    const ActRequest request = actRequest(options, std::move(protectedFolders));
+    if (const int status = checkCanAsk(request); status != kExitDone) return status;
+    TFileTree copyTree;
+    buildCopyTree(reading.plan, copyTree);
+    return actOnCopies(copyTree, request);
+}
+
+int runRecoverCommand(const Options& options) {
+    if (const FolderVerdict verdict = checkFolder(options.recoverFolder); !verdict) {
+        say("vellicor-cli: cannot recover below '" + options.recoverFolder +
+            "': " + refusalText(verdict));
+        return kExitUsage;
+    }
+    const std::vector<RecoverOutcome> outcomes = recover(options.recoverFolder);
+    int64_t putBack = 0, notPutBack = 0;
+    for (const RecoverOutcome& outcome : outcomes) {
+        say(describe(outcome));
+        if (outcome.state == RecoverState::PutBack) ++putBack;
+        if (outcome.state != RecoverState::PutBack && outcome.state != RecoverState::Cleared)
+            ++notPutBack;
+    }
+    say("Put back " + counted(putBack, "file", "files") + "; " +
+        counted(notPutBack, "file stays", "files stay") + " under a private name.");
+    return notPutBack == 0 ? kExitDone : kExitFailed;
 }
 
 } // namespace vellicor::cli

@@ -1,14 +1,20 @@
-// What vellicor-cli does with a valid command line that asks for a scan.
+// What vellicor-cli does with a valid command line: a scan (with its listing or document and,
+// when asked, an action), a plan applied, or a killed run recovered.
 #pragma once
 
+#include "cli/exit_status.h"
 #include "cli/options.h"
 
 namespace vellicor::cli {
 
-enum ExitStatus { kExitDone = 0, kExitFailed = 1, kExitUsage = 2 };
-
-// Checks FOLDER, runs one scan run of it, lists the copy groups on stdout and, when asked,
-// deletes the copies; returns the exit status.
+// Checks every FOLDER, runs one scan run of them, lists the copy groups (or writes the JSON
+// document) on stdout and, when asked, acts on the copies; returns the exit status.
 int runScanCommand(const Options& options);
+
+// Reads the plan, then acts on its copies; returns the exit status.
+int runApplyCommand(const Options& options);
+
+// Puts back what a killed run left under private names below the folder.
+int runRecoverCommand(const Options& options);
 
 } // namespace vellicor::cli

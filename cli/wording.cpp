@@ -9,13 +9,13 @@ namespace {
 const char* verb(Failure failure) {
     switch (failure) {
     case Failure::FolderNotOpened:
-        return "cannot open folder ";
+        return "cannot open folder";
     case Failure::FolderNotListed:
-        return "cannot read the whole listing of folder ";
+        return "cannot read the whole listing of folder";
     case Failure::EntryNotExamined:
-        return "cannot examine ";
+        return "cannot examine";
     default:
-        return "cannot read ";
+        return "cannot read";
     }
 }
 
@@ -35,7 +35,11 @@ std::string why(const Problem& problem) {
 } // namespace
 
 std::string describe(const LeftOut& entry) {
-    return verb(entry.problem.failure) + entry.path + ": " + why(entry.problem);
+    return verb(entry.problem.failure) + (" " + entry.path) + ": " + why(entry.problem);
+}
+
+std::string reason(const LeftOut& entry) {
+    return verb(entry.problem.failure) + (": " + why(entry.problem));
 }
 
 std::string describe(const Note& note) {

@@ -9,6 +9,8 @@ namespace vellicor::cli {
 
 // "cannot read PATH: Permission denied", without a trailing newline.
 std::string describe(const LeftOut& entry);
+// The same without the path: "cannot read: Permission denied".
+std::string reason(const LeftOut& entry);
 // "PATH: a folder already walked as OTHER; not walked again".
 std::string describe(const Note& note);
 

@@ -5,6 +5,7 @@ VELLICOR_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev qt6-base-dev libgl-dev
                    fonts-dejavu-core python3 clang-format git
                    libfuse3-dev fuse3)
+VELLICOR_PACKAGES+=(libcli11-dev nlohmann-json3-dev)
 VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
 
 as_root() {

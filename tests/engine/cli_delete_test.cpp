@@ -2,33 +2,16 @@
 #include "cli_support.h"
 #include "support/temp_tree.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <map>
 
 namespace vellicor::testing {
 namespace {
 
-const std::map<std::string, std::string> kFiles = {
-    {"photos/a.jpg", patternBytes(5000, 1)},
-    {"photos/b.jpg", patternBytes(5000, 1)},
-    {"backup/a.jpg", patternBytes(5000, 1)},
-    {"notes.txt", "abc"},
-    {"bca.txt", "bca"},
-    {"alone.txt", "only one like this"},
-};
+const std::map<std::string, std::string>& kFiles = oneSetOfThree();
 
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every regular file below the tree with its bytes.
 std::map<std::string, std::string> contents(const TempTree& tree) {
-    std::map<std::string, std::string> files;
-    for (const auto& name : walkOrder(tree.root().string())) files[name] = bytesOf(tree.path(name));
-    return files;
+    return testing::contents(tree.root().string());
 }
 
 // The files the tree must hold once the copies are gone: every set keeps its first file.
@@ -59,7 +42,7 @@ TEST_F(CliDeleteTest, YesDeletesExactlyTheCopies) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
-    EXPECT_EQ(result.err, summaryOf(sets) + "\nDeleted 2 copies.\n");
+    EXPECT_EQ(result.err, summaryOf(sets) + "\nDeleted 2 copies; 10000 bytes freed.\n");
     EXPECT_EQ(contents(tree), withoutCopies(kFiles, sets));
 }
 
@@ -90,9 +73,7 @@ TEST_F(CliDeleteTest, ACopyThatCannotBeDeletedIsNamedAndFailsTheRun) {
     ::chmod(folder.c_str(), 0755);
 
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("not deleted: " + copy + ": the copy cannot be deleted: "),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("left alone: " + copy + ": "), std::string::npos) << result.err;
     EXPECT_TRUE(contents(tree).count(sets[0][1]));
     EXPECT_TRUE(contents(tree).count(sets[0][0])) << "the file that stays, stays";
 }
@@ -126,7 +107,8 @@ TEST_P(CliAnswerTest, AsksOnTheTerminalAndDeletesOnlyOnYes) {
     EXPECT_EQ(terminal.rfind("\r", 0), 0u) << "the live line comes first: " << terminal;
     EXPECT_NE(terminal.find("\r\x1b[K" + summaryOf(sets) + "\n"), std::string::npos)
         << "the live line gives way to the summary on a line of its own: " << terminal;
-    EXPECT_NE(terminal.find("Delete 2 copies in 1 group? [y/N] "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Delete 2 copies in 1 group (10000 bytes)? [y/N] "), std::string::npos)
+        << terminal;
     EXPECT_EQ(contents(tree), c.deletes ? withoutCopies(kFiles, sets) : kFiles);
 }
 

@@ -93,15 +93,34 @@ const StatusCase kStatusCases[] = {
     {"MissingFolder", {"{}/missing"}, 2, ""},
     {"FileAsFolder", {"{}/file"}, 2, ""},
     {"FolderThatCannotBeOpened", {"{}/locked"}, 2, "", false, true},
+    {"OneGoodFolderAndAMissingOne", {"{}", "{}/missing"}, 2, ""},
+    {"PseudoFileSystemFolder", {"/proc"}, 2, ""},
+    {"MissingProtectedFolder", {"--keep-in", "{}/missing", "{}"}, 2, ""},
     {"UnknownOption", {"--frobnicate", "{}"}, 2, ""},
+    {"UnknownOptionAfterTheFolder", {"{}", "--frobnicate"}, 2, ""},
     {"NoFolder", {}, 2, ""},
-    {"TwoFolders", {"{}", "{}"}, 2, ""},
-    {"YesWithoutDelete", {"--yes", "{}"}, 2, ""},
+    {"YesWithoutAnAction", {"--yes", "{}"}, 2, ""},
+    {"DryRunWithoutAnAction", {"--dry-run", "{}"}, 2, ""},
+    {"TwoActions", {"--delete", "--trash", "--yes", "{}"}, 2, ""},
+    {"UnknownKeepRule", {"--keep", "largest", "{}"}, 2, ""},
+    {"KeepWithoutItsRule", {"{}", "--keep"}, 2, ""},
+    {"SizeWithAnUnknownSuffix", {"--min-size", "1X", "{}"}, 2, ""},
+    {"SizePastSixtyThreeBits", {"--max-size", "9000000T", "{}"}, 2, ""},
+    {"MinSizeAboveMaxSize", {"--min-size=2K", "--max-size=1K", "{}"}, 2, ""},
+    {"NullWithJson", {"--null", "--json", "{}"}, 2, ""},
+    {"ApplyWithAFolder", {"--apply", "{}/plan.json", "--delete", "{}"}, 2, ""},
+    {"ApplyWithoutAnAction", {"--apply", "{}/plan.json"}, 2, ""},
+    {"ApplyWithAScanOption", {"--apply", "{}/plan.json", "--delete", "--min-size", "1"}, 2, ""},
+    {"ApplyAMissingPlan", {"--apply", "{}/missing.json", "--delete", "--yes"}, 2, ""},
+    {"RecoverWithAnAction", {"--recover", "{}", "--delete"}, 2, ""},
     {"DeleteBelowALinkedFolder", {"--delete", "--yes", "{}/link"}, 2, ""},
     {"Version", {"--version"}, 0, "Vellicor v1.0\n"},
-    {"Help", {"--help"}, 0, "Usage: vellicor-cli [--delete [--yes]] [--null] FOLDER\n", true},
+    {"Help", {"--help"}, 0, "Usage: vellicor-cli [options] FOLDER...\n", true},
     {"HelpWinsOverAMissingFolder", {"--help", "{}/missing"}, 0, "Usage: ", true},
     {"NoCopies", {"{}"}, 0, ""},
+    {"TheSameFolderTwiceIsWalkedOnce", {"{}", "{}"}, 0, ""},
+    {"OptionValuesAfterAnEqualsSign", {"--min-size=1K", "--keep=newest", "{}"}, 0, ""},
+    {"OptionValuesAsTheirOwnArguments", {"--max-size", "1M", "--exclude", "*.tmp", "{}"}, 0, ""},
     {"FolderNamedAfterTheOptionsEnd", {"--", "{}"}, 0, ""},
 };
 
@@ -119,11 +138,7 @@ TEST_P(CliStatusTest, ExitsWithItsStatusAndWritesNothingElseToStdout) {
     ::chmod(tree.path("locked").c_str(), 0);
     CliRun run;
     run.unprivileged = c.unprivileged;
-    for (std::string arg : c.args) {
-        if (const size_t at = arg.find("{}"); at != std::string::npos)
-            arg.replace(at, 2, tree.root().string());
-        run.args.push_back(arg);
-    }
+    run.args = withRoot(c.args, tree.root().string());
 
     const CliResult result = runCli(run);
 
@@ -155,13 +170,16 @@ TEST(CliWarningTest, NamesEachUnreadableFileAndListsTheRest) {
     run.unprivileged = true;
     const CliResult result = runCli(run);
 
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, 1) << "something was left out: " << result.err;
     const FileSets sets = copySets(walkOrder(tree.root().string()),
                                    {{"a", "same"}, {"b", "same"}, {"secret", "SAME"}});
     EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
     EXPECT_NE(result.err.find("warning: cannot read " + secret + ": "), std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("\n" + summaryOf(sets) + "\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\n" + summaryOf(sets) +
+                              "\n1 file or folder was left out (named above).\n"),
+              std::string::npos)
+        << "the count comes right after the summary: " << result.err;
 }
 
 } // namespace

@@ -2,14 +2,18 @@
 // stderr and the controlling terminal on a new pseudo-terminal; and what its listing must be.
 #pragma once
 
+#include "support/temp_tree.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <poll.h>
 #include <signal.h>
@@ -32,10 +36,11 @@ inline const char* cliPath() {
 
 struct CliRun {
     std::vector<std::string> args;
-    std::string cwd;           // empty: the test's own
-    bool unprivileged = false; // drop root (to uid 65534) before running
-    bool terminal = false;     // stderr and /dev/tty on a new pseudo-terminal
-    std::string answer;        // typed on the terminal once it shows "[y/N] "
+    std::string cwd;              // empty: the test's own
+    bool unprivileged = false;    // drop root (to uid 65534) before running
+    bool terminal = false;        // stderr and /dev/tty on a new pseudo-terminal
+    std::string answer;           // typed on the terminal once it shows "[y/N] "
+    std::vector<std::string> env; // "NAME=value" added to the environment
 };
 
 struct CliResult {
@@ -54,7 +59,8 @@ struct ChildEnds {
 };
 
 // In the child: only calls that are safe between fork and exec.
-[[noreturn]] inline void execCli(const CliRun& run, const ChildEnds& ends, char** argv) {
+[[noreturn]] inline void execCli(const CliRun& run, const ChildEnds& ends, char** argv,
+                                 char** envp) {
     ::setsid(); // no controlling terminal unless the pseudo-terminal becomes it
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
     const int devNull = ::open("/dev/null", O_RDONLY);
@@ -69,7 +75,7 @@ struct ChildEnds {
     if (run.unprivileged && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(125);
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -126,6 +132,11 @@ inline CliResult runCli(const CliRun& run) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = run.env;
+    for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     detail::ChildEnds ends;
     if (::pipe2(ends.out, O_CLOEXEC) != 0 || ::pipe2(ends.err, O_CLOEXEC) != 0) {
@@ -134,7 +145,7 @@ inline CliResult runCli(const CliRun& run) {
     }
     if (run.terminal) detail::openTerminal(ends);
     const pid_t child = ::fork();
-    if (child == 0) detail::execCli(run, ends, argv.data());
+    if (child == 0) detail::execCli(run, ends, argv.data(), envp.data());
     ::close(ends.out[1]);
     ::close(ends.err[1]);
     detail::collect(run, ends.out[0], run.terminal ? ends.master : ends.err[0], result, child);
@@ -144,6 +155,43 @@ inline CliResult runCli(const CliRun& run) {
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     return result;
+}
+
+inline CliResult runCli(std::vector<std::string> args) {
+    CliRun run;
+    run.args = std::move(args);
+    return runCli(run);
+}
+
+// One set of three copies of 5,000 bytes in two folders, beside files of one size with other
+// bytes (the same byte sum, too) and a file like no other.
+inline const std::map<std::string, std::string>& oneSetOfThree() {
+    static const std::map<std::string, std::string> files = {
+        {"photos/a.jpg", patternBytes(5000, 1)},
+        {"photos/b.jpg", patternBytes(5000, 1)},
+        {"backup/a.jpg", patternBytes(5000, 1)},
+        {"notes.txt", "abc"},
+        {"bca.txt", "bca"},
+        {"alone.txt", "only one like this"},
+    };
+    return files;
+}
+
+// args with each "{}" replaced by root.
+inline std::vector<std::string> withRoot(const std::vector<std::string>& args,
+                                         const std::string& root) {
+    std::vector<std::string> out;
+    for (std::string arg : args) {
+        for (size_t at = arg.find("{}"); at != std::string::npos; at = arg.find("{}", at))
+            arg.replace(at, 2, root);
+        out.push_back(arg);
+    }
+    return out;
+}
+
+inline std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The regular files below folder, as paths relative to it, in the order a depth-first walk
@@ -166,6 +214,13 @@ inline void walkOrder(const std::string& folder, const std::string& prefix,
 inline std::vector<std::string> walkOrder(const std::string& folder) {
     std::vector<std::string> files;
     walkOrder(folder, "", files);
+    return files;
+}
+
+// Every regular file below folder with its bytes.
+inline std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& name : walkOrder(folder)) files[name] = bytesOf(folder + "/" + name);
     return files;
 }
 

@@ -1,0 +1,22 @@
+// Lines on stderr, and counts with their noun, for the headless front end's messages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vellicor::cli {
+
+// Writes line and a newline to stderr.
+inline void say(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// "1 copy", "2 copies".
+inline std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace vellicor::cli

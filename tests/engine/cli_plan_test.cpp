@@ -1,0 +1,395 @@
+// vellicor-cli --json and --apply: the document read back as JSON, and plans acted on as
+// written, as edited, after the tree changed, and refused whole when they cannot be used.
+#include "cli_support.h"
+#include "support/temp_tree.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace vellicor::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::map<std::string, std::string> kFiles = {
+    {"photos/a.jpg", patternBytes(5000, 1)},
+    {"photos/caf\xe9-\xff.jpg", patternBytes(5000, 1)}, // not UTF-8
+    {"backup/a.jpg", patternBytes(5000, 1)},
+    {"notes.txt", "abc"},
+    {"old/notes.txt", "abc"},
+    {"alone.txt", "only one like this"},
+};
+
+std::string asDecimal(uint64_t n) {
+    return std::to_string(n);
+}
+
+class CliPlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [name, bytes] : kFiles) tree.file(name, bytes);
+        sets = copySets(walkOrder(root()), kFiles);
+        ASSERT_EQ(sets.size(), 2u);
+    }
+    std::string root() const { return tree.root().string(); }
+    std::string full(const std::string& name) const { return root() + "/" + name; }
+
+    Json writePlan() {
+        const CliResult result = runCli({"--json", root()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return Json::parse(result.out);
+    }
+    CliResult apply(const std::string& planText, std::vector<std::string> more = {"--yes"}) {
+        const std::string plan =
+            tree.file("../" + tree.root().filename().string() + ".plan", planText);
+        planFile = plan;
+        std::vector<std::string> args{"--apply", plan, "--delete"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runCli(args);
+    }
+    void TearDown() override {
+        if (!planFile.empty()) ::unlink(planFile.c_str());
+    }
+
+    TempTree tree;
+    FileSets sets;
+    std::string planFile;
+};
+
+// FILE as the document gives it: every identity a decimal string equal to what lstat says.
+void expectFile(const Json& file, const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(file.at("device"), asDecimal(st.st_dev));
+    EXPECT_EQ(file.at("inode"), asDecimal(st.st_ino));
+    EXPECT_EQ(file.at("mtime_ns"),
+              std::to_string(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec));
+    EXPECT_EQ(file.at("ctime_ns"),
+              std::to_string(int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec));
+    if (file.contains("path_base64")) {
+        EXPECT_NE(file.at("path").get<std::string>().find("\xEF\xBF\xBD"), std::string::npos)
+            << "each byte that is not UTF-8 shows as U+FFFD";
+    } else {
+        EXPECT_EQ(file.at("path"), path);
+    }
+}
+
+TEST_F(CliPlanTest, TheDocumentHoldsEverySetWithItsFilesAsDecimalStrings) {
+    SKIP_WITHOUT_CLI();
+    const Json document = writePlan();
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : document.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"groups", "keep", "keep_in", "left_out", "summary"}));
+    EXPECT_EQ(document.at("keep"), "first");
+    EXPECT_EQ(document.at("left_out"), Json::array());
+    EXPECT_EQ(document.at("keep_in"), Json::array());
+    const Json& groups = document.at("groups");
+    ASSERT_EQ(groups.size(), sets.size());
+    int64_t copyBytes = 0;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(sets[i][0]);
+        const Json& group = groups[i];
+        EXPECT_EQ(group.at("size"), kFiles.at(sets[i][0]).size());
+        expectFile(group.at("keep"), full(sets[i][0]));
+        ASSERT_EQ(group.at("copies").size(), sets[i].size() - 1);
+        for (size_t j = 1; j < sets[i].size(); ++j)
+            expectFile(group.at("copies")[j - 1], full(sets[i][j]));
+        EXPECT_EQ(group.at("protected"), Json::array());
+        copyBytes += int64_t(group.at("size")) * int64_t(sets[i].size() - 1);
+    }
+    EXPECT_EQ(document.at("summary"), (Json{{"groups", 2},
+                                            {"files", 5},
+                                            {"copies", 3},
+                                            {"protected", 0},
+                                            {"copy_bytes", copyBytes},
+                                            {"left_out", 0}}));
+}
+
+TEST_F(CliPlanTest, WhatWasLeftOutIsInTheDocumentWithItsReason) {
+    SKIP_WITHOUT_CLI();
+    const std::string secret = tree.file("secret.txt", "ABC"); // shares a size, so it is read
+    ::chmod(tree.root().c_str(), 0755);
+    ::chmod(secret.c_str(), 0);
+    CliRun run;
+    run.args = {"--json", root()};
+    run.unprivileged = true;
+
+    const CliResult result = runCli(run);
+
+    EXPECT_EQ(result.status, 1) << "something was left out: " << result.err;
+    const Json document = Json::parse(result.out);
+    EXPECT_EQ(document.at("left_out"),
+              (Json{{{"path", secret}, {"reason", "cannot read: Permission denied"}}}));
+    EXPECT_EQ(document.at("summary").at("left_out"), 1);
+    EXPECT_EQ(document.at("groups").size(), 2u) << "the rest is there";
+}
+
+TEST_F(CliPlanTest, APlanAsWrittenDeletesTheCopiesANameThatIsNotUtf8Included) {
+    SKIP_WITHOUT_CLI();
+    const std::string plan = writePlan().dump();
+
+    const CliResult result = apply(plan);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Deleted 3 copies; 10003 bytes freed.\n"), std::string::npos)
+        << result.err;
+    std::map<std::string, std::string> left = kFiles;
+    for (const auto& set : sets)
+        for (size_t i = 1; i < set.size(); ++i) left.erase(set[i]);
+    EXPECT_EQ(contents(root()), left) << "the name behind path_base64 was found and deleted";
+}
+
+// Each edit of a plan a person or a script might make, and what it must do to the tree.
+struct EditCase {
+    const char* name;
+    // Edits the plan; may add arguments to the command line.
+    std::function<void(Json&, std::vector<std::string>& args)> edit;
+    int status;
+    std::vector<std::string> more = {"--yes"};
+    bool touchesNothing = false;
+};
+
+void PrintTo(const EditCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Json& copiesOf(Json& plan, size_t group) {
+    return plan["groups"][group]["copies"];
+}
+
+// The folder of a FILE; only its last component may be other bytes than UTF-8 here.
+std::string folderOf(const Json& file) {
+    const std::string path = file.at("path");
+    return path.substr(0, path.rfind('/'));
+}
+
+const EditCase kEdits[] = {
+    {"ACopyAndASetRemoved",
+     [](Json& plan, std::vector<std::string>&) {
+         copiesOf(plan, 0).erase(0);
+         plan["groups"].erase(1);
+     },
+     0},
+    {"NotJson",
+     [](Json& plan, std::vector<std::string>&) { plan = "{\"groups\": [ {"; },
+     2,
+     {"--yes"},
+     true},
+    {"AFileNamedTwice",
+     [](Json& plan, std::vector<std::string>&) {
+         copiesOf(plan, 1).push_back(copiesOf(plan, 1)[0]);
+     },
+     2,
+     {"--yes"},
+     true},
+    {"TheKeptFileAlsoACopy",
+     [](Json& plan, std::vector<std::string>&) {
+         copiesOf(plan, 0).push_back(plan["groups"][0]["keep"]);
+     },
+     2,
+     {"--yes"},
+     true},
+    {"AnInodeAsANumber",
+     [](Json& plan, std::vector<std::string>&) { copiesOf(plan, 1)[0]["inode"] = 12; },
+     2,
+     {"--yes"},
+     true},
+    {"ATimeRoundedAsJsonToolsDo",
+     [](Json& plan, std::vector<std::string>&) {
+         Json& copy = copiesOf(plan, 0)[0];
+         copy["mtime_ns"] = std::to_string(std::stoll(copy["mtime_ns"].get<std::string>()) + 1);
+     },
+     1},
+    {"NoGroups",
+     [](Json& plan, std::vector<std::string>&) { plan.erase("groups"); },
+     2,
+     {"--yes"},
+     true},
+    {"ABadBase64",
+     [](Json& plan, std::vector<std::string>&) { copiesOf(plan, 1)[0]["path_base64"] = "%%%"; },
+     2,
+     {"--yes"},
+     true},
+    {"AProtectedFolderGivenWithApply",
+     [](Json& plan, std::vector<std::string>& args) {
+         args.insert(args.end(), {"--keep-in", folderOf(copiesOf(plan, 0)[0])});
+     },
+     1},
+    {"AProtectedFolderAddedToThePlan",
+     [](Json& plan, std::vector<std::string>&) {
+         const std::string folder = folderOf(copiesOf(plan, 1)[0]);
+         struct stat st {};
+         ::stat(folder.c_str(), &st);
+         plan["keep_in"].push_back(
+             {{"path", folder}, {"device", asDecimal(st.st_dev)}, {"inode", asDecimal(st.st_ino)}});
+     },
+     1},
+    {"ADryRun", [](Json&, std::vector<std::string>&) {}, 0, {"--dry-run"}, true},
+};
+
+class CliApplyTest : public CliPlanTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(CliApplyTest, ActsOnExactlyWhatTheEditedPlanStillNames) {
+    SKIP_WITHOUT_CLI();
+    const EditCase& c = GetParam();
+    Json plan = writePlan();
+    std::vector<std::string> more = withRoot(c.more, root());
+    c.edit(plan, more);
+    const std::string text = plan.is_string() ? plan.get<std::string>() : plan.dump();
+    // What must go: the copies the edited plan names that are not below a protected folder
+    // and still match their records.
+    const Json named = Json::parse(plan.is_string() ? "{\"groups\": []}" : text);
+
+    const CliResult result = apply(text, more);
+
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.touchesNothing) {
+        EXPECT_EQ(contents(root()), kFiles) << result.err;
+    }
+    if (c.status == 2) {
+        EXPECT_NE(result.err.find("vellicor-cli: cannot use the plan"), std::string::npos)
+            << result.err;
+        return;
+    }
+    const std::string printed = result.err;
+    for (const Json& group : named.at("groups")) {
+        if (!group["keep"].contains("path_base64")) {
+            const std::string kept = group["keep"]["path"];
+            EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << "the file that stays, stays: " << kept;
+        }
+        for (const Json& copy : group.at("copies")) {
+            if (copy.contains("path_base64")) continue;
+            const std::string path = copy.at("path");
+            const bool gone = ::access(path.c_str(), F_OK) != 0;
+            if (c.status == 0 && !c.touchesNothing) {
+                EXPECT_TRUE(gone) << path;
+            }
+            if (!gone && !c.touchesNothing) {
+                EXPECT_NE(printed.find(path), std::string::npos)
+                    << path << " left alone, and named: " << printed;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, CliApplyTest, ::testing::ValuesIn(kEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliPlanTest, AProtectedFileMovedAmongTheCopiesIsLeftAloneAndNamed) {
+    SKIP_WITHOUT_CLI();
+    const std::string folder = full("backup");
+    const CliResult written = runCli({"--json", "--keep-in", folder, root()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    Json plan = Json::parse(written.out);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(plan.at("keep_in"), (Json{{{"path", folder},
+                                         {"device", asDecimal(st.st_dev)},
+                                         {"inode", asDecimal(st.st_ino)}}}));
+    // backup/a.jpg is the only protected file of its set, so it stays.
+    Json* photos = nullptr;
+    for (Json& group : plan["groups"])
+        if (group["size"] == 5000) photos = &group;
+    ASSERT_TRUE(photos);
+    EXPECT_EQ((*photos)["keep"]["path"], full("backup/a.jpg"));
+    EXPECT_EQ(plan["summary"]["protected"], 0);
+    // The edit: the file that stays becomes a copy, another copy the file that stays.
+    std::swap((*photos)["keep"], (*photos)["copies"][0]);
+
+    const CliResult result = apply(plan.dump());
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("left alone: " + full("backup/a.jpg") + ": "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(bytesOf(full("backup/a.jpg")), patternBytes(5000, 1));
+}
+
+TEST_F(CliPlanTest, ACopyChangedSinceThePlanIsLeftAloneAndNamed) {
+    SKIP_WITHOUT_CLI();
+    const std::string plan = writePlan().dump();
+    const std::string changed = full(sets[1][1]); // same size, other bytes
+    tree.file(sets[1][1], "xyz");
+
+    const CliResult result = apply(plan);
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("left alone: " + changed + ": "), std::string::npos) << result.err;
+    EXPECT_EQ(bytesOf(changed), "xyz");
+    EXPECT_NE(result.err.find("Deleted 2 copies;"), std::string::npos) << "the others go";
+}
+
+TEST_F(CliPlanTest, ADryRunSaysHowEachCopyWouldGoAndTouchesNothing) {
+    SKIP_WITHOUT_CLI();
+    const std::string plan = writePlan().dump();
+    tree.file(sets[1][1], "xyz");
+
+    const CliResult result = apply(plan, {"--dry-run"});
+
+    EXPECT_EQ(result.status, 1) << "a copy would be left alone: " << result.err;
+    EXPECT_NE(result.err.find("would leave alone: " + full(sets[1][1]) + ": "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("would delete: " + full(sets[0][1]) + "\n"), std::string::npos)
+        << result.err;
+    std::map<std::string, std::string> now = kFiles;
+    now[sets[1][1]] = "xyz";
+    EXPECT_EQ(contents(root()), now);
+}
+
+// Names as the document must write them: UTF-8 as it is, anything else readable with U+FFFD
+// for each byte that is not part of a well-formed character, and the raw bytes beside it.
+struct NameCase {
+    const char* name;
+    std::string bytes;
+    std::string readable; // empty: the bytes are UTF-8 and written as they are
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+const NameCase kNames[] = {
+    {"Cyrillic", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", ""},
+    {"FourByteCharacter", "\xF0\x9F\x93\xB7", ""},
+    {"Latin1Byte", "caf\xE9", "caf" + kFffd},
+    {"OverlongSlash", "a\xC0\xAF", "a" + kFffd + kFffd},
+    {"Surrogate", "\xED\xA0\x80z", kFffd + kFffd + kFffd + "z"},
+    {"PastTheLastCodePoint", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+    {"CutShort", "x\xE2\x82", "x" + kFffd + kFffd},
+};
+
+class CliNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(CliNameTest, APathIsWrittenReadablyWithItsRawBytesBeside) {
+    SKIP_WITHOUT_CLI();
+    const NameCase& c = GetParam();
+    TempTree tree;
+    const std::string path = tree.file(c.bytes, "same bytes");
+    tree.file("other", "same bytes");
+
+    const CliResult result = runCli({"--json", tree.root().string()});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Json document = Json::parse(result.out); // throws on text that is not UTF-8
+    const Json& group = document.at("groups").at(0);
+    Json file = group.at("keep");
+    if (file.at("path") == tree.path("other")) file = group.at("copies").at(0);
+    if (c.readable.empty()) {
+        EXPECT_EQ(file.at("path"), path);
+        EXPECT_FALSE(file.contains("path_base64"));
+    } else {
+        EXPECT_EQ(file.at("path"), tree.path(c.readable));
+        EXPECT_TRUE(file.contains("path_base64")) << file.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliNameTest, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vellicor::testing
