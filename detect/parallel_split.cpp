@@ -86,8 +86,8 @@ ParallelSplit::~ParallelSplit() {
 void ParallelSplit::readerLoop() {
     if (context_.idlePriority) lowerCallingThreadToIdle();
     TaskObserver observer(*this);
-    const SplitterSetup setup{context_.opener, budget_, stop_.get_token(), context_.chunkSize,
-                              openAtOnce_};
+    const SplitterSetup setup{context_.opener,    budget_,     stop_.get_token(),
+                              context_.chunkSize, openAtOnce_, context_.contentsInMemory};
     SameContentSplitter splitter(setup, classes_, observer);
     while (!stop_.stop_requested()) {
         const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);
