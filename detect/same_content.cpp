@@ -29,7 +29,7 @@ constexpr size_t kHeldOpen = 32;
 // times faster than reads of 96 KiB or more (the chunks of both files then stay in the
 // processor's cache for the sum and the memcmp), and threads reading the files of a step at the
 // same time lost more to their hand-offs than they gained.
-constexpr size_t kBatchBudget = size_t{4} << 20;
+constexpr size_t kBatchBudget = size_t{1} << 20;
 constexpr size_t kMinChunk = size_t{16} << 10;
 constexpr size_t kLargestChunk = size_t{64} << 10;
 
