@@ -12,7 +12,7 @@ namespace {
 // Past a handful of readers the page cache and the disk queue stop getting faster.
 constexpr unsigned kMaxReaders = 8;
 // Files a reader compares side by side at most: beyond this a batch buys no fewer reads.
-constexpr size_t kMaxOpenPerReader = 128;
+constexpr size_t kMaxOpenPerReader = 64;
 // A reader with fewer descriptors than this would spend its time in batches of two.
 constexpr size_t kLeastPerReader = 4;
 
@@ -32,11 +32,11 @@ public:
 
     void comparing(std::span<TFileItem* const> batch) override {
         std::lock_guard lock(split_.mutex_);
-        task_->comparing.assign(batch.begin(), batch.end());
+        task_->comparing = batch;
     }
     void compared() override {
         std::lock_guard lock(split_.mutex_);
-        task_->comparing.clear();
+        task_->comparing = {};
     }
     void bytesRead(const TFileItem& item, int64_t bytes) override {
         if (split_.watched_.load(std::memory_order_relaxed) != &item) return;
@@ -74,6 +74,7 @@ ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, 
     openAtOnce_ = std::clamp<size_t>(budget_.total() / n, 2, kMaxOpenPerReader);
     if (context.openAtOnce != 0)
         openAtOnce_ = std::clamp<size_t>(context.openAtOnce, 2, openAtOnce_);
+    readerCount_ = n; // before the readers start, which read it
     readers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) readers_.emplace_back([this] { readerLoop(); });
 }
@@ -86,8 +87,9 @@ ParallelSplit::~ParallelSplit() {
 void ParallelSplit::readerLoop() {
     if (context_.idlePriority) lowerCallingThreadToIdle();
     TaskObserver observer(*this);
-    const SplitterSetup setup{context_.opener, budget_, stop_.get_token(), context_.chunkSize,
-                              openAtOnce_};
+    const SplitterSetup setup{context_.opener,   budget_,
+                              stop_.get_token(), context_.chunkSize,
+                              openAtOnce_,       context_.contentsInMemory / readerCount_};
     SameContentSplitter splitter(setup, classes_, observer);
     while (!stop_.stop_requested()) {
         const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);

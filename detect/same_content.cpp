@@ -29,12 +29,9 @@ constexpr size_t kHeldOpen = 32;
 // times faster than reads of 96 KiB or more (the chunks of both files then stay in the
 // processor's cache for the sum and the memcmp), and threads reading the files of a step at the
 // same time lost more to their hand-offs than they gained.
-constexpr size_t kBatchBudget = size_t{4} << 20;
-constexpr size_t kMinChunk = size_t{16} << 10;
+constexpr size_t kBatchBudget = size_t{512} << 10;
+constexpr size_t kMinChunk = size_t{8} << 10;
 constexpr size_t kLargestChunk = size_t{64} << 10;
-// The whole contents of files that fit one chunk, kept per group so that sets spanning batches
-// are confirmed without a second read.
-constexpr size_t kKeptBytesBudget = size_t{32} << 20;
 
 int64_t lastPageStart(int64_t size) {
     return ((size - 1) / kPage) * kPage;
@@ -96,7 +93,9 @@ SameContentSplitter::SameContentSplitter(const SplitterSetup& setup, ClassCounte
                                          ComparisonObserver& observer)
     : opener_(setup.opener), budget_(setup.budget), stop_(setup.stop), chunkSize_(setup.chunkSize),
       openAtOnce_(std::max<size_t>(2, setup.openAtOnce)),
-      heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer) {}
+      heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer),
+      batchBytes_(setup.contentsInMemory / 3),
+      keptBytesBudget_(setup.contentsInMemory - batchBytes_) {}
 
 uint32_t SameContentSplitter::newClass() {
     const uint32_t id = classes_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -186,6 +185,13 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
     return narrowed;
 }
 
+// The files of one batch: as many as may be open at once, unless the chunks of small files,
+// each read whole in one, would pass the batch's share of memory.
+size_t SameContentSplitter::batchFiles(int64_t size) const {
+    if (size > kReadWholeUpTo) return openAtOnce_;
+    return std::clamp<size_t>(kBatchBudget / static_cast<size_t>(size), 2, openAtOnce_);
+}
+
 size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
     if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
     const size_t chunk =
@@ -196,8 +202,12 @@ size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
 std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chunk) {
     const size_t bytes =
         static_cast<size_t>(checkedMul(static_cast<int64_t>(files), static_cast<int64_t>(chunk)));
-    if (buffer_.size() < bytes) buffer_.resize(bytes);
-    return {buffer_.data(), bytes};
+    // Not zeroed: pages never read into are never touched, and cost no memory.
+    if (bufferSize_ < bytes) {
+        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(bytes);
+        bufferSize_ = bytes;
+    }
+    return {buffer_.get(), bytes};
 }
 
 // The candidates that agree on their first and last pages, read whole. A group that fits the
@@ -206,9 +216,10 @@ std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chu
 void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile>& failures) {
     if (members.size() < 2) return;
     const int64_t size = members.front().item->Size;
-    const size_t slots = std::min(members.size(), openAtOnce_);
+    const size_t perBatch = batchFiles(size);
+    const size_t slots = std::min(members.size(), perBatch);
     const size_t chunk = chunkFor(size, slots);
-    if (members.size() <= openAtOnce_) {
+    if (members.size() <= perBatch) {
         for (const FoundSet& set : compareBatch(members, chunk, false, failures))
             nameClass(set.files);
         return;
@@ -216,13 +227,13 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     std::vector<KnownSet> known;
     std::vector<Pending> pending;
     keptBytes_ = 0;
-    for (size_t at = 0; at < members.size(); at += openAtOnce_) {
-        const auto batch = std::span<const Member>(members).subspan(
-            at, std::min(openAtOnce_, members.size() - at));
+    for (size_t at = 0; at < members.size(); at += perBatch) {
+        const auto batch =
+            std::span<const Member>(members).subspan(at, std::min(perBatch, members.size() - at));
         std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
-        meetKnownSets(known, pending, found, size, chunk);
+        meetKnownSets(known, pending, found);
     }
-    confirmPending(known, pending, chunk, failures);
+    confirmPending(known, pending, chunk, perBatch, failures);
     knownOf_.clear();
     for (KnownSet& set : known) {
         // A first file that failed when read again is out; the others compared equal with it.
@@ -247,7 +258,14 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
             batch[i].held ? batch[i].held
                           : &opened.emplace_back(*batch[i].item, opener_, budget, opened.size());
     }
-    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_);
+    // Batches of a group that spans several keep what they read, where it fits, to meet the
+    // sets of other batches with.
+    const auto size = static_cast<size_t>(batch.front().item->Size);
+    const bool gather = readAlone && size > chunk && size <= batchBytes_ / batch.size();
+    std::vector<std::vector<unsigned char>> contents(gather ? batch.size() : 0);
+    for (auto& bytes : contents) bytes.reserve(size);
+    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_,
+                                    contents);
     observer_.comparing(items);
     std::vector<SameBytes> sets;
     try {
@@ -270,20 +288,23 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
         out.indices = set;
         out.fingerprint = files[set.front()].fingerprint;
         for (const size_t i : set) out.files.push_back(files[i].item);
+        if (gather) {
+            out.bytes = std::move(contents[set.front()]);
+        } else if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in the buffer
+            const auto whole = comparison.chunkOf(set.front()).first(size);
+            out.bytes.assign(whole.begin(), whole.end());
+        }
     }
     return found;
 }
 
-// Each set of a batch joins the earlier set of its fingerprint once their bytes agree. For files
-// that fit one chunk the batch's buffer still holds the whole contents, so they are compared
-// with the bytes kept of the earlier set; larger ones wait for confirmPending.
+// Each set of a batch joins the earlier set of its fingerprint once their bytes agree: compared
+// with the bytes kept of the earlier set where both are at hand, otherwise later, in
+// confirmPending.
 void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                                        std::vector<FoundSet>& found, int64_t size, size_t chunk) {
-    const bool whole = static_cast<size_t>(size) <= chunk;
+                                        std::vector<FoundSet>& found) {
     for (FoundSet& set : found) {
-        std::span<const unsigned char> bytes;
-        if (whole)
-            bytes = std::span<const unsigned char>(buffer_).subspan(set.first * chunk, chunk);
+        const bool whole = !set.bytes.empty();
         bool joined = false;
         const auto [from, to] = knownOf_.equal_range(set.fingerprint.low);
         for (auto at = from; at != to && !joined; ++at) {
@@ -292,7 +313,7 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
             if (!whole || !earlier.bytesKept) {
                 pending.push_back({at->second, std::move(set.files)});
                 joined = true;
-            } else if (std::equal(bytes.begin(), bytes.end(), earlier.bytes.begin())) {
+            } else if (set.bytes == earlier.bytes) {
                 earlier.files.insert(earlier.files.end(), set.files.begin(), set.files.end());
                 joined = true;
             }
@@ -302,10 +323,10 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
         KnownSet& added = known.emplace_back();
         added.files = std::move(set.files);
         added.fingerprint = set.fingerprint;
-        if (whole && keptBytes_ + bytes.size() <= kKeptBytesBudget) {
-            added.bytes.assign(bytes.begin(), bytes.end());
+        if (whole && keptBytes_ + set.bytes.size() <= keptBytesBudget_) {
+            keptBytes_ += set.bytes.size();
+            added.bytes = std::move(set.bytes);
             added.bytesKept = true;
-            keptBytes_ += bytes.size();
         }
     }
 }
@@ -316,10 +337,10 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
 // with each other but not with it are joined too).
 void SameContentSplitter::confirmPending(std::vector<KnownSet>& known,
                                          std::vector<Pending>& pending, size_t chunk,
-                                         std::vector<UnreadableFile>& failures) {
+                                         size_t batchSize, std::vector<UnreadableFile>& failures) {
     std::stable_sort(pending.begin(), pending.end(),
                      [](const Pending& a, const Pending& b) { return a.known < b.known; });
-    const size_t perBatch = openAtOnce_ - 1;
+    const size_t perBatch = batchSize - 1;
     for (size_t from = 0; from < pending.size();) {
         const size_t earlier = pending[from].known;
         size_t to = from;
