@@ -118,6 +118,7 @@ void TScanThread::ScanFolder(const std::vector<std::string>& roots, std::stop_to
 void TScanThread::FindDuplicates(std::stop_token stop) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
     context.idlePriority = options_.idlePriority;
+    context.keep = options_.choices.keep;
     vellicor::FindDuplicates(*FileList, *FileTree, *CopyTree, context);
 }
 

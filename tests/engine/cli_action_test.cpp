@@ -1,10 +1,8 @@
 // vellicor-cli's four actions, the dry run and --recover: what each says on stderr, its exit
 // status, and what the tree holds afterwards.
-// clang-format off
-#include "support/mounts.h" // first: its unqualified quoted() must not meet std::quoted
-// clang-format on
 #include "cli_support.h"
 #include "handover/take_away.h"
+#include "support/mounts.h"
 #include "support/temp_tree.h"
 
 #include <fcntl.h>

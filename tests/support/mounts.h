@@ -19,14 +19,14 @@ inline bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline std::string quoted(const std::string& path) {
+inline std::string shellQuoted(const std::string& path) {
     std::string out = "'";
     for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
 inline void unmount(const std::string& point) {
-    run("umount " + quoted(point) + " || umount -l " + quoted(point));
+    run("umount " + shellQuoted(point) + " || umount -l " + shellQuoted(point));
 }
 
 inline bool mountedAt(const std::string& point, dev_t below) {
@@ -48,13 +48,13 @@ public:
             why_ = "mkfs." + type + " is not installed";
             return;
         }
-        if (!run("truncate -s " + std::to_string(sizeMiB) + "M " + quoted(image_)) ||
-            !run("mkfs." + type + " " + mkfsOptions + " " + quoted(image_))) {
+        if (!run("truncate -s " + std::to_string(sizeMiB) + "M " + shellQuoted(image_)) ||
+            !run("mkfs." + type + " " + mkfsOptions + " " + shellQuoted(image_))) {
             why_ = "mkfs." + type + " failed";
             return;
         }
         const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
-        if (!run("mount -o " + options + " " + quoted(image_) + " " + quoted(point_))) {
+        if (!run("mount -o " + options + " " + shellQuoted(image_) + " " + shellQuoted(point_))) {
             why_ = "the kernel refused to mount a " + type + " image";
             return;
         }
@@ -95,16 +95,16 @@ private:
 // An overlay mounted at top/merged from lower, upper and work, all given relative to top, the
 // way container storage passes them.
 inline ScopedMount overlayAt(const std::string& top, const std::string& merged) {
-    return ScopedMount("cd " + quoted(top) +
+    return ScopedMount("cd " + shellQuoted(top) +
                            " && mount -t overlay overlay -o lowerdir=lower,upperdir=upper,"
                            "workdir=work " +
-                           quoted(merged),
+                           shellQuoted(merged),
                        top + "/" + merged);
 }
 
 // folder shown a second time at point.
 inline ScopedMount bindMount(const std::string& folder, const std::string& point) {
-    return ScopedMount("mount --bind " + quoted(folder) + " " + quoted(point), point);
+    return ScopedMount("mount --bind " + shellQuoted(folder) + " " + shellQuoted(point), point);
 }
 
 // tests/support/fuse_mirror.py showing source at point.
@@ -136,7 +136,7 @@ public:
     ~FuseMirror() {
         if (child_ <= 0) return;
         if (why_.empty())
-            run("fusermount -u " + quoted(point_) + " || umount -l " + quoted(point_));
+            run("fusermount -u " + shellQuoted(point_) + " || umount -l " + shellQuoted(point_));
         ::kill(child_, SIGTERM);
         ::waitpid(child_, nullptr, 0);
     }
