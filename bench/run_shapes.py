@@ -307,7 +307,8 @@ def shape_ratios(runs, ref_name):
 def shape_result(shape, manifest, runs, args):
     ref = reference_of(shape)
     return {
-        "shape": shape.name, "what": shape.what, "reference": ref,
+        "shape": shape.name, "what": ("tiny version of: " if args.tiny else "") + shape.what,
+        "reference": ref,
         "manifest": {k: v for k, v in manifest.items() if k not in ("groups", "empty")},
         "figures": {r.tool.name: tool_figures(r, manifest["files"]) for r in runs},
         "ratios": shape_ratios(runs, ref),
@@ -511,6 +512,9 @@ def parse_args(argv):
     p.add_argument("--out", type=Path, default=BENCH / "out", help="where reports go (bench/out)")
     p.add_argument("--save-results", action="store_true", help="also merge the results into "
                    "bench/results/shapes.json and write bench/results/shapes.md and the README's table")
+    p.add_argument("--resave", action="store_true", help="measure nothing: save the results of the "
+                   "last run (bench/out/report-shapes.json) as --save-results would have")
+    p.add_argument("--no-machine-lock", dest="lock", action="store_false", help=argparse.SUPPRESS)
     p.add_argument("--results-dir", type=Path, default=BENCH / "results", help=argparse.SUPPRESS)
     p.add_argument("--readme", type=Path, default=TOP / "README.md", help=argparse.SUPPRESS)
     p.add_argument("--gen", type=Path, default=TOP / "build-bench/bench/gen_tree")
@@ -543,19 +547,34 @@ def chosen_tools(args):
 
 def main(argv):
     args = parse_args(argv)
+    if args.resave:
+        return resave(args)
     chosen = [sh.shape_named(n) for n in args.shape] if args.shape else sh.shapes()
     tools = chosen_tools(args)
-    lock_fd = os.open(rb.LOCK, os.O_RDONLY | os.O_CREAT, 0o666)
+    # The self-test runs without cold runs, so it need not wait for a benchmark to end.
+    lock_fd = os.open(rb.LOCK, os.O_RDONLY | os.O_CREAT, 0o666) if args.lock else None
     try:
-        rb.take_machine(lock_fd)
+        if args.lock:
+            rb.take_machine(lock_fd)
         args.scratch = Path(tempfile.mkdtemp(prefix="vellicor-shapes-"))
         try:
             results = [r for r in (run_shape(s, args, tools) for s in chosen) if r]
         finally:
             shutil.rmtree(args.scratch, ignore_errors=True)
     finally:
-        os.close(lock_fd)
+        if lock_fd is not None:
+            os.close(lock_fd)
     return report(results, args, tools)
+
+
+def report_stem(args):
+    return args.out / ("report-shapes-tiny" if args.tiny else "report-shapes")
+
+
+def resave(args):
+    report = json.loads(report_stem(args).with_suffix(".json").read_text())
+    save_results(report["shapes"], report["info"], args)
+    return 0
 
 
 def report(results, args, tools):
@@ -563,7 +582,7 @@ def report(results, args, tools):
     text = markdown(results, info)
     print(text)
     args.out.mkdir(parents=True, exist_ok=True)
-    stem = args.out / ("report-shapes-tiny" if args.tiny else "report-shapes")
+    stem = report_stem(args)
     stem.with_suffix(".md").write_text(text)
     stem.with_suffix(".json").write_text(json.dumps({"info": info, "shapes": results}, indent=1,
                                                     default=str))
