@@ -103,7 +103,8 @@ def one_run(tool, root, truth, manifest, args, rnd, strace=None):
             argv = [strace, "-f", "-c", "--seccomp-bpf", "-e", "trace=" + ",".join(OPEN_CALLS),
                     "-o", f"{tmp}/strace.txt", "--"] + argv
         out = Path(tmp) / "stdout"
-        run = rb.measure(args.meter, pinned(argv, args), tmp, out, Path(tmp) / "stderr", args.timeout)
+        limit = args.strace_timeout if strace else args.timeout
+        run = rb.measure(args.meter, pinned(argv, args), tmp, out, Path(tmp) / "stderr", limit)
         outcome = Outcome(run, verdict_of(run, tool, tmp, out, root, truth, manifest), rnd)
         if strace and outcome.verdict not in ("timeout", "crashed"):
             outcome.opens = strace_opens((Path(tmp) / "strace.txt").read_text(errors="replace"))
@@ -257,6 +258,7 @@ def tool_figures(r, files):
     f["bytes_per_file"] = rchar / files if rchar is not None else None
     f["opens"] = r.traced.opens if r.traced else None
     f["opens_per_file"] = f["opens"] / files if f["opens"] is not None else None
+    f["opens_timed_out"] = bool(r.traced and r.traced.verdict == "timeout")
     return f
 
 
@@ -266,7 +268,9 @@ def none_or(v, scale):
 
 def outcome_word(r):
     """The worst outcome of any run: crashed, timeout, failed, wrong, or ok."""
-    seen = {o.verdict for o in r.warm + r.cold + ([r.traced] if r.traced else [])}
+    seen = {o.verdict for o in r.warm + r.cold}
+    if r.traced and r.traced.verdict != "timeout":  # slow under strace says nothing of the groups
+        seen.add(r.traced.verdict)
     for word in ("crashed", "timeout", "failed", "wrong"):
         if word in seen:
             return word
@@ -366,10 +370,16 @@ def summary_table(results):
         cells += [ratio_cell(res, k) for k in ("wall", "cpu", "rss", "rchar", "cold_wall")]
         cells += [seconds_cell(ours, timeout), seconds_cell(ref, timeout)]
         for f in (ours, jd):
-            cells += [number(f and f["opens_per_file"], 2), number(f and f["bytes_per_file"], 0)]
+            cells += [opens_cell(f), number(f and f["bytes_per_file"], 0)]
         cells += [groups_cell(ours), groups_cell(jd)]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
+
+
+def opens_cell(f):
+    if f and f.get("opens_timed_out"):
+        return "timeout under strace"
+    return number(f and f["opens_per_file"], 2)
 
 
 def groups_cell(f):
@@ -497,6 +507,9 @@ def parse_args(argv):
     p.add_argument("--runs", type=int, default=3, help="warm runs after one warm-up (default 3)")
     p.add_argument("--cold-runs", type=int, default=1, help="cold runs where cheap (default 1)")
     p.add_argument("--timeout", type=float, default=300, help="seconds before a run is killed (300)")
+    p.add_argument("--strace-timeout", type=float, default=900,
+                   help="seconds before the run that counts opens is killed (900): every open "
+                   "stops the tool under strace, which makes a run with millions of opens slow")
     p.add_argument("--slow", type=float, default=60,
                    help="a warm-up longer than this counts as the tool's only warm run (60)")
     p.add_argument("--tools", help="comma-separated, from: " + ", ".join(
