@@ -343,6 +343,16 @@ def ratio_cell(result, key):
     return f"{r['ratio']:.2f}×" if r else "—"
 
 
+def target_cell(result):
+    """The issue's aim for the warm wall ratio, and whether this run met it."""
+    target = sh.shape_named(result["shape"]).target
+    if target is None:
+        return "—"
+    r = result["ratios"].get("wall")
+    met = r is not None and r["ratio"] <= target and result["figures"][OURS]["outcome"] == "ok"
+    return f"≤ {target:.2f}×: {'met' if met else '**not met**'}"
+
+
 def number(v, digits=1):
     return "—" if v is None else f"{v:,.{digits}f}"
 
@@ -358,16 +368,17 @@ def seconds_cell(f, timeout):
 
 
 def summary_table(results):
-    head = ("| shape | files | held against | wall | CPU | peak RSS | rchar | cold wall | "
+    head = ("| shape | files | held against | wall | wall aimed at | CPU | peak RSS | rchar | cold wall | "
             f"{OURS} wall (s) | against (s) | {OURS} opens / file | {OURS} bytes read / file | "
             f"jdupes opens / file | jdupes bytes read / file | {OURS} groups | jdupes groups |")
-    lines = [head, "|" + "---|" * 16]
+    lines = [head, "|" + "---|" * 17]
     for res in results:
         fig = res["figures"]
         ours, jd, ref = fig.get(OURS), fig.get(JDUPES), fig.get(res["reference"])
         timeout = res["settings"]["timeout"]
         cells = [res["shape"], f"{res['manifest']['files']:,}", res["reference"]]
-        cells += [ratio_cell(res, k) for k in ("wall", "cpu", "rss", "rchar", "cold_wall")]
+        cells += [ratio_cell(res, "wall"), target_cell(res)]
+        cells += [ratio_cell(res, k) for k in ("cpu", "rss", "rchar", "cold_wall")]
         cells += [seconds_cell(ours, timeout), seconds_cell(ref, timeout)]
         for f in (ours, jd):
             cells += [opens_cell(f), number(f and f["bytes_per_file"], 0)]

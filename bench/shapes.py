@@ -17,7 +17,7 @@ import os
 import subprocess
 import sys
 from collections import defaultdict
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 KiB, MiB, GiB = 1024, 1024 ** 2, 1024 ** 3
@@ -164,8 +164,7 @@ class Shape:
     make: object          # (tree, seed, tiny) -> None; None for the flat folder (gen_tree)
     disk: int             # bytes of disk the full shape takes, about
     cold: bool = True     # cold runs by default (cheap enough)
-    in_suite: bool = True
-    args: dict = field(default_factory=dict)
+    target: float = 1.0   # the warm wall time aimed at, over jdupes'; None where none is set
 
 
 def shapes():
@@ -174,7 +173,7 @@ def shapes():
               "copy at 8 depths", lambda t, s, tiny: chain(
                   t, s, 2500 if tiny else 100_000,
                   {0, 1, 1000, 2500} if tiny else {0, 1, 10, 100, 1000, 10_000, 50_000, 100_000}),
-              450 * MiB),
+              450 * MiB, target=None),
         Shape("pages-200", "200 different 12 KiB files, same first and last page",
               lambda t, s, tiny: shared_pages(t, s, 12 if tiny else 200, 1), 4 * MiB),
         Shape("pages-2000", "2,000 different 12 KiB files, same first and last page",
@@ -195,7 +194,7 @@ def shapes():
         Shape("huge", "two 2 GiB copies and five pairs of 200 MiB files",
               lambda t, s, tiny: huge(t, s, 2, 3 * MiB if tiny else 2 * GiB, 2 if tiny else 5,
                                       1 * MiB if tiny else 200 * MiB),
-              int(6.1 * GiB), cold=False),
+              int(6.1 * GiB), cold=False, target=0.5),
     ]
 
 
