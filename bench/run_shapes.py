@@ -54,9 +54,20 @@ def shape_tools(cli):
 DEFAULT_TOOLS = (OURS, JDUPES, WALK)
 
 
-def reference_of(shape):
-    """What ours is held against: jdupes, but the walk where jdupes cannot see every file."""
-    return WALK if shape.name == "chain" else JDUPES
+FALLBACKS = ("rdfind", "fdupes", "duff", "rmlint")
+
+
+def reference_of(shape, runs):
+    """What ours is held against: jdupes; the walk where jdupes cannot see every file; the first
+    other peer that got every run right where jdupes did not (it passes the timeout on 100,000
+    identical files)."""
+    if shape.name == "chain":
+        return WALK
+    by = {r.tool.name: r for r in runs}
+    for name in (JDUPES,) + FALLBACKS:
+        if name in by and outcome_word(by[name]) == "ok":
+            return name
+    return JDUPES
 
 
 # ---- one run ----
@@ -194,7 +205,9 @@ def traced_runs(runs, ctx, strace):
             r.traced = one_run(r.tool, *ctx, -1, strace=strace)
 
 
-def run_shape(shape, args, tools):
+def run_shape(shape, args, all_usable):
+    wanted = args.tools.split(",") if args.tools else DEFAULT_TOOLS + shape.peers
+    tools = [t for t in all_usable if t.name in wanted]
     manifest = ensure_shape(shape, args)
     if manifest is None:
         return None
@@ -309,7 +322,7 @@ def shape_ratios(runs, ref_name):
 
 
 def shape_result(shape, manifest, runs, args):
-    ref = reference_of(shape)
+    ref = reference_of(shape, runs)
     return {
         "shape": shape.name, "what": ("tiny version of: " if args.tiny else "") + shape.what,
         "reference": ref,
@@ -420,7 +433,8 @@ def markdown(results, info):
                   f"{r['load']:.1f} at the end, {r['seconds']:.0f} s in all" for r in results)
     text = [
         f"Ratios are {OURS} over the tool it is held against (jdupes; the walk alone on the deep "
-        "chain), the median over the rounds both ran in; below 1.00× is better. CPU is user+system, "
+        "chain; where jdupes did not finish right, the first of rdfind, fdupes, duff, rmlint that "
+        "did), the median over the rounds both ran in; below 1.00× is better. CPU is user+system, "
         "peak RSS from wait4, rchar from /proc/PID/io, opens from `strace -f -c` (open, openat, "
         "openat2, every file and folder and the program's libraries), bytes read per file is rchar "
         "over the files of the tree. A tool that crashed or passed the timeout is not run again "
@@ -524,7 +538,8 @@ def parse_args(argv):
     p.add_argument("--slow", type=float, default=60,
                    help="a warm-up longer than this counts as the tool's only warm run (60)")
     p.add_argument("--tools", help="comma-separated, from: " + ", ".join(
-        t.name for t in shape_tools("")) + f" (default {','.join(DEFAULT_TOOLS)})")
+        t.name for t in shape_tools("")) + f" (default {','.join(DEFAULT_TOOLS)}, and rdfind on "
+        "the shapes where jdupes passes the timeout)")
     p.add_argument("--cpus", help="run every tool on these CPUs only (taskset -c LIST), e.g. 0,1")
     p.add_argument("--no-strace", dest="strace", action="store_false", help="do not count opens")
     p.add_argument("--tiny", action="store_true", help="the tiny version of each shape (a check)")
@@ -554,7 +569,8 @@ def parse_args(argv):
 
 def chosen_tools(args):
     tools = shape_tools(args.cli)
-    wanted = args.tools.split(",") if args.tools else list(DEFAULT_TOOLS)
+    wanted = args.tools.split(",") if args.tools else list(DEFAULT_TOOLS) + [
+        p for s in sh.shapes() for p in s.peers]
     unknown = set(wanted) - {t.name for t in tools}
     if unknown:
         sys.exit(f"unknown tools: {', '.join(sorted(unknown))}")

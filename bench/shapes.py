@@ -165,6 +165,7 @@ class Shape:
     disk: int             # bytes of disk the full shape takes, about
     cold: bool = True     # cold runs by default (cheap enough)
     target: float = 1.0   # the warm wall time aimed at, over jdupes'; None where none is set
+    peers: tuple = ()     # run by default besides vellicor-cli, jdupes and the walk
 
 
 def shapes():
@@ -185,7 +186,8 @@ def shapes():
         Shape("small-pairs", "100,000 pairs of 13-byte files",
               lambda t, s, tiny: small_pairs(t, s, 50 if tiny else 100_000), 900 * MiB),
         Shape("copies", "100,000 identical 5,000-byte files",
-              lambda t, s, tiny: identical(t, s, 40 if tiny else 100_000), 900 * MiB),
+              lambda t, s, tiny: identical(t, s, 40 if tiny else 100_000), 900 * MiB,
+              peers=("rdfind",)),
         Shape("last-byte", "50,000 pairs differing only in the last byte (4,097 to 9,096 bytes)",
               lambda t, s, tiny: last_byte(t, s, 30 if tiny else 50_000, 3 if tiny else 10),
               1100 * MiB),

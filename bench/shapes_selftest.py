@@ -107,13 +107,13 @@ def check_what_shapes_hold(manifests, work):
 # ---- the runner, with stand-in finders ----
 
 FAKE = """#!/bin/sh
-exec {python} {me} --fake {form} "$@"
+exec {python} {me} --fake {name} {form} "$@"
 """
 
 
-def fake_finder(form, argv):
-    """Groups by bytes as a finder would; FAKE_<FORM> says how to misbehave: ok, miss, crash, hang."""
-    mode = os.environ.get(f"FAKE_{form.upper()}", "ok")
+def fake_finder(name, form, argv):
+    """Groups by bytes as a finder would; FAKE_<NAME> says how to misbehave: ok, miss, crash, hang."""
+    mode = os.environ.get(f"FAKE_{name.upper()}", "ok")
     if argv == ["--version"]:
         print("stand-in")
         return 0
@@ -139,9 +139,10 @@ def fake_finder(form, argv):
 def stand_ins(work):
     bin_dir = work / "bin"
     bin_dir.mkdir()
-    for name, form in (("ours", "nul"), ("jdupes", "lines")):
+    for name, form in (("ours", "nul"), ("jdupes", "lines"), ("fdupes", "lines")):
         f = bin_dir / name
-        f.write_text(FAKE.format(python=sys.executable, me=Path(__file__).resolve(), form=form))
+        f.write_text(FAKE.format(python=sys.executable, me=Path(__file__).resolve(), name=name,
+                                 form=form))
         f.chmod(0o755)
     os.environ["PATH"] = f"{bin_dir}:{os.environ['PATH']}"
     return bin_dir / "ours"
@@ -153,7 +154,7 @@ def run_runner(meter, gen, work, name, shape_names, extra=()):
     out.mkdir()
     readme.write_text(f"before\n{run_shapes.README_BEGIN}\nold table\n{run_shapes.README_END}\nafter\n")
     argv = ["--tiny", "--runs", "2", "--cold-runs", "0", "--no-strace", "--timeout", "20",
-            "--no-machine-lock", "--shapes-dir", str(work / "trees"), "--out", str(out),
+            "--no-machine-lock", "--tools", "vellicor-cli,jdupes,walk", "--shapes-dir", str(work / "trees"), "--out", str(out),
             "--save-results", "--results-dir", str(out / "results"), "--readme", str(readme),
             "--gen", str(gen), "--meter", str(meter), "--cli", str(work / "bin" / "ours")]
     for s in shape_names:
@@ -179,14 +180,17 @@ def check_runner(meter, gen, work):
            "the README's table is replaced, and nothing else")
     expect((out / "results" / "shapes.md").exists(), "the results are saved")
 
-    os.environ.update(FAKE_LINES="hang", FAKE_NUL="miss")
-    status, got, _, _ = run_runner(meter, gen, work, "hang", ["pages-sets"], ["--timeout", "2"])
+    os.environ.update(FAKE_JDUPES="hang", FAKE_OURS="miss")
+    status, got, _, _ = run_runner(meter, gen, work, "hang", ["pages-sets"],
+                                   ["--timeout", "2", "--tools", "vellicor-cli,jdupes,fdupes,walk"])
     f = got["pages-sets"]["figures"]
     expect(f["jdupes"]["outcome"] == "timeout" and f["jdupes"]["warm_runs"] == 1,
            f"a hanging tool is killed once and not run again: {f['jdupes']}")
+    expect(got["pages-sets"]["reference"] == "fdupes" and "wall" in got["pages-sets"]["ratios"],
+           "where jdupes fails, ours is held against another peer")
     expect(f["vellicor-cli"]["outcome"] == "wrong" and status == 1, "a set missed is seen")
 
-    os.environ.update(FAKE_LINES="ok", FAKE_NUL="crash")
+    os.environ.update(FAKE_JDUPES="ok", FAKE_OURS="crash")
     _, got, readme, _ = run_runner(meter, gen, work, "crash", ["copies"])
     f = got["copies"]["figures"]["vellicor-cli"]
     expect(f["outcome"] == "crashed" and "signal 11" in f["problems"][0] and "**crashed**" in readme,
@@ -206,7 +210,7 @@ def check_strace_summary():
 
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--fake":
-        return fake_finder(sys.argv[2], sys.argv[3:])
+        return fake_finder(sys.argv[2], sys.argv[3], sys.argv[4:])
     gen, meter = sys.argv[1:3]
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
