@@ -81,7 +81,7 @@ class Outcome:
     opens: int = None
 
 
-def verdict_of(run, tool, tmp, out, root, truth, manifest):
+def verdict_of(run, tool, tmp, out, scene):
     """Sets run.right and run.problem, and says what kind of outcome it was."""
     if run.status == -1:
         return "timeout" if run.problem.startswith("killed") else "failed"
@@ -95,11 +95,12 @@ def verdict_of(run, tool, tmp, out, root, truth, manifest):
     data = (Path(tmp) / tool.result if tool.result else out).read_bytes()
     if tool.reference:
         seen = data.count(b"\n")
-        ok = seen == manifest["files"]
+        ok = seen == scene.manifest["files"]
         if not ok:
-            run.problem = f"saw {seen:,} of {manifest['files']:,} files"
+            run.problem = f"saw {seen:,} of {scene.manifest['files']:,} files"
         return "ok" if ok else "wrong"
-    run.right, run.problem = rb.check_groups(rb.relative_groups(tool.parse(data), root), truth, tool)
+    groups = rb.relative_groups(tool.parse(data), scene.root)
+    run.right, run.problem = rb.check_groups(groups, scene.truth, tool)
     return "ok" if run.right else "wrong"
 
 
@@ -107,7 +108,17 @@ def pinned(argv, args):
     return ["taskset", "-c", args.cpus] + argv if args.cpus else argv
 
 
-def one_run(tool, root, truth, manifest, args, rnd, strace=None):
+@dataclass
+class Scene:
+    """What every run on one shape shares."""
+    root: Path
+    truth: rb.Truth
+    manifest: dict
+    args: argparse.Namespace
+
+
+def one_run(tool, scene, rnd, strace=None):
+    root, args = scene.root, scene.args
     with tempfile.TemporaryDirectory(dir=args.scratch) as tmp:
         argv = [a.replace("{root}", str(root)).replace("{tmp}", tmp) for a in tool.argv]
         if strace:
@@ -116,7 +127,7 @@ def one_run(tool, root, truth, manifest, args, rnd, strace=None):
         out = Path(tmp) / "stdout"
         limit = args.strace_timeout if strace else args.timeout
         run = rb.measure(args.meter, pinned(argv, args), tmp, out, Path(tmp) / "stderr", limit)
-        outcome = Outcome(run, verdict_of(run, tool, tmp, out, root, truth, manifest), rnd)
+        outcome = Outcome(run, verdict_of(run, tool, tmp, out, scene), rnd)
         if strace and outcome.verdict not in ("timeout", "crashed"):
             outcome.opens = strace_opens((Path(tmp) / "strace.txt").read_text(errors="replace"))
         say(f" {tool.name} {run.wall:.2f} s" + ("" if outcome.verdict == "ok" else f" ({outcome.verdict})")
@@ -155,54 +166,53 @@ class ToolRuns:
         return not self.stopped
 
 
-def warm_up(runs, ctx):
+def warm_up(runs, scene):
     """Peers first and ours last, so that ours meets a tree the others have read."""
     say("warm-up:", end="")
     for r in sorted(runs, key=lambda r: r.tool.name == OURS):
-        o = r.warmup = one_run(r.tool, *ctx, 0)
+        o = r.warmup = one_run(r.tool, scene, 0)
         if o.verdict in ("timeout", "crashed"):
             r.stopped = o.verdict
             r.warm.append(o)
-        elif o.run.wall > ctx[3].slow:
+        elif o.run.wall > scene.args.slow:
             r.stopped = "slow"
             r.warm.append(o)
 
 
-def warm_rounds(runs, ctx):
-    args = ctx[3]
-    for n in range(1, args.runs + 1):
+def warm_rounds(runs, scene):
+    for n in range(1, scene.args.runs + 1):
         say(f"\nwarm run {n}:", end="")
         for r in runs:
             if r.keep_going():
-                r.warm.append(warm_once(r, ctx, n))
+                r.warm.append(warm_once(r, scene, n))
 
 
-def warm_once(r, ctx, n):
+def warm_once(r, scene, n):
     """A warm run that read from disk had the cache emptied under it: run again, twice at most."""
     for _ in range(3):
-        o = one_run(r.tool, *ctx, n)
-        if o.run.read_bytes <= ctx[3].disturbed_bytes or o.verdict != "ok":
+        o = one_run(r.tool, scene, n)
+        if o.run.read_bytes <= scene.args.disturbed_bytes or o.verdict != "ok":
             return o
         r.repeated += 1
         say(" (read from disk: again)", end="")
     return o
 
 
-def cold_rounds(runs, ctx, cache):
-    for n in range(1, ctx[3].cold_runs + 1):
+def cold_rounds(runs, scene, cache):
+    for n in range(1, scene.args.cold_runs + 1):
         say(f"\ncold run {n}:", end="")
         for r in runs:
             if r.keep_going():
                 cache.drop()
                 rb.warm_files(rb.program_files(r.tool.argv[0]))
-                r.cold.append(one_run(r.tool, *ctx, n))
+                r.cold.append(one_run(r.tool, scene, n))
 
 
-def traced_runs(runs, ctx, strace):
+def traced_runs(runs, scene, strace):
     say("\nopens (strace):", end="")
     for r in runs:
         if r.tool.name in (OURS, JDUPES) and r.stopped not in ("timeout", "crashed"):
-            r.traced = one_run(r.tool, *ctx, -1, strace=strace)
+            r.traced = one_run(r.tool, scene, -1, strace=strace)
 
 
 def run_shape(shape, args, all_usable):
@@ -215,15 +225,15 @@ def run_shape(shape, args, all_usable):
     truth = rb.Truth.load(manifest)
     args.disturbed_bytes = max(64 * MiB, manifest["min_read_bytes_pages"] // 10)
     say(f"\n== {shape.name}: {shape.what}")
-    ctx = (root, truth, manifest, args)
+    scene = Scene(root, truth, manifest, args)
     runs = [ToolRuns(t) for t in tools]
     started = time.time()
-    warm_up(runs, ctx)
-    warm_rounds(runs, ctx)
+    warm_up(runs, scene)
+    warm_rounds(runs, scene)
     if shape.cold and args.cold_runs:
-        cold_rounds(runs, ctx, rb.Cache(root, short_paths(root)))
+        cold_rounds(runs, scene, rb.Cache(root, short_paths(root)))
     if args.strace:
-        traced_runs(runs, ctx, args.strace)
+        traced_runs(runs, scene, args.strace)
     say("")
     result = shape_result(shape, manifest, runs, args)
     result["seconds"] = round(time.time() - started, 1)
