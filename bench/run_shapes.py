@@ -301,9 +301,10 @@ def outcome_word(r):
 
 
 def paired(ours, ref, key):
-    """The median over rounds of ours/ref; the rounds both ran in, else the ratio of medians."""
-    mine = {o.round: getattr(o.run, key) for o in ours if o.verdict in ("ok", "wrong")}
-    theirs = {o.round: getattr(o.run, key) for o in ref if o.verdict in ("ok", "wrong")}
+    """The median over rounds of ours/ref; the rounds both ran in, else the ratio of medians
+    (a tool run once, in the warm-up, against the other's warm runs). Takes the runs as saved."""
+    mine = {o["round"]: o[key] for o in ours if o["verdict"] in ("ok", "wrong")}
+    theirs = {o["round"]: o[key] for o in ref if o["verdict"] in ("ok", "wrong")}
     common = [n for n in mine if n in theirs and theirs[n]]
     if common:
         return statistics.median(mine[n] / theirs[n] for n in common), len(common)
@@ -317,15 +318,12 @@ RATIOS = [("wall", "warm", "wall"), ("cpu", "warm", "cpu"), ("rss", "warm", "rss
 
 
 def shape_ratios(runs, ref_name):
-    by = {r.tool.name: r for r in runs}
-    if OURS not in by or ref_name not in by:
+    """From the runs as saved, so that --resave applies the rules of today to older runs."""
+    if OURS not in runs or ref_name not in runs:
         return {}
     out = {}
-    ours, ref = by[OURS], by[ref_name]
     for name, kind, key in RATIOS:
-        # A tool run only once is paired with the other's warm-up, which ran in the same round.
-        theirs = ref.warm + [ref.warmup] if kind == "warm" and ref.warmup else getattr(ref, kind)
-        value, pairs = paired(getattr(ours, kind), theirs, key)
+        value, pairs = paired(runs[OURS][kind], runs[ref_name][kind], key)
         if value is not None:
             out[name] = {"ratio": value, "pairs": pairs}
     return out
@@ -333,15 +331,16 @@ def shape_ratios(runs, ref_name):
 
 def shape_result(shape, manifest, runs, args):
     ref = reference_of(shape, runs)
+    saved = {r.tool.name: {"warm": [outcome_dict(o) for o in r.warm],
+                           "cold": [outcome_dict(o) for o in r.cold],
+                           "traced": outcome_dict(r.traced) if r.traced else None} for r in runs}
     return {
         "shape": shape.name, "what": ("tiny version of: " if args.tiny else "") + shape.what,
         "reference": ref,
         "manifest": {k: v for k, v in manifest.items() if k not in ("groups", "empty")},
         "figures": {r.tool.name: tool_figures(r, manifest["files"]) for r in runs},
-        "ratios": shape_ratios(runs, ref),
-        "runs": {r.tool.name: {"warm": [outcome_dict(o) for o in r.warm],
-                               "cold": [outcome_dict(o) for o in r.cold],
-                               "traced": outcome_dict(r.traced) if r.traced else None} for r in runs},
+        "ratios": shape_ratios(saved, ref),
+        "runs": saved,
         "when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
         "settings": {"runs": args.runs, "cold_runs": args.cold_runs if shape.cold else 0,
                      "timeout": args.timeout, "slow": args.slow, "cpus": args.cpus or "all"},
@@ -363,7 +362,9 @@ def ratio_cell(result, key):
     if f["stopped"] in ("timeout", "crashed"):
         return f"**{f['stopped']}**" if key == "wall" else "—"
     r = result["ratios"].get(key)
-    return f"{r['ratio']:.2f}×" if r else "—"
+    if not r:
+        return "—"
+    return f"{r['ratio']:.2f}×" + ("" if r["pairs"] else " ¹")
 
 
 def target_cell(result):
@@ -452,6 +453,9 @@ def markdown(results, info):
         "",
         summary_table(results),
         "",
+        "¹ One of the two ran once only (its warm-up, as it took over the --slow limit): the ratio "
+        "is over the median of the other's warm runs, not paired.",
+        "",
         m,
         "",
         info,
@@ -510,6 +514,8 @@ def save_results(results, info, args):
     saved = json.loads(store.read_text()) if store.exists() else {"shapes": {}}
     for r in results:
         saved["shapes"][r["shape"]] = r
+    for r in saved["shapes"].values():
+        r["ratios"] = shape_ratios(r["runs"], r["reference"])
     saved["info"] = info
     order = [s.name for s in sh.shapes()]
     merged = sorted(saved["shapes"].values(), key=lambda r: order.index(r["shape"]))
