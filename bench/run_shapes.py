@@ -486,8 +486,10 @@ def ensure_shape(shape, args):
     mf = folder / "manifest.json"
     if mf.exists():
         m = json.loads(mf.read_text())
+        made_by_gen_tree = shape.make is None
         if (m.get("shape"), m.get("seed"), m.get("format"), m.get("tiny")) == \
-                (shape.name, args.seed, sh.FORMAT, args.tiny):
+                (shape.name, args.seed, sh.FORMAT, args.tiny) and \
+                (not made_by_gen_tree or m.get("gen_tree_format") == rb.GEN_FORMAT):
             return m
     if (folder / "tree").exists() and not (mf.exists() or (folder / "manifest.json.part").exists()
                                           or folder.is_relative_to(BENCH / "out")):

@@ -167,7 +167,7 @@ def run_runner(meter, gen, work, name, shape_names, extra=()):
 def check_runner(meter, gen, work):
     stand_ins(work)
     status, got, readme, out = run_runner(meter, gen, work, "right", ["chain", "pages-sets", "flat"],
-                                          ["--cpus", "0"])
+                                          ["--cpus", str(max(os.sched_getaffinity(0)))])
     expect(status == 0 and set(got) == {"chain", "pages-sets", "flat"}, f"every shape reported ({status})")
     for name, r in got.items():
         f = r["figures"]
