@@ -291,6 +291,8 @@ def one_run(tool, root, truth, args):
     with tempfile.TemporaryDirectory(dir=args.scratch) as tmp:
         argv = [a.replace("{root}", str(root)).replace("{tmp}", tmp) for a in tool.argv]
         out = Path(tmp) / "stdout"
+        if args.cpus:
+            argv = ["taskset", "-c", args.cpus] + argv
         run = measure(args.meter, argv, tmp, out, Path(tmp) / "stderr", args.timeout)
         if run.right is None and not tool.reference:
             if run.status != 0:
@@ -446,7 +448,7 @@ def markdown(table, rat, info):
             f"({f['read_bytes'] * MiB / m['min_read_bytes_pages']:.2f}×)"
             for name, f in table.items() if not f["reference"] and f["read_bytes"] is not None) + ".",
         "Versions: " + ", ".join(f"{n} {v}" for n, v in info["versions"].items()) + ".",
-        f"Machine: {info['machine']}; load average {info['load'][0]:.1f} at the start, "
+        f"Machine: {info['machine']}{info.get('pinned', '')}; load average {info['load'][0]:.1f} at the start, "
         f"{info['load'][1]:.1f} at the end.",
     ]
     repeated = {name: f["runs"]["runs_repeated"] for name, f in table.items() if f["runs"]["runs_repeated"]}
@@ -602,12 +604,15 @@ def parse_args(argv):
     p.add_argument("--meter", type=Path, default=TOP / "build-bench/bench/measure_run")
     p.add_argument("--cli", type=Path, default=TOP / "build-bench/cli/vellicor-cli")
     p.add_argument("--timeout", type=float, default=3600, help="seconds before a run is killed")
+    p.add_argument("--cpus", help="run every tool on these CPUs only (taskset -c LIST), e.g. 0,1; "
+                   "the reports' names then end in -cpusLIST")
     p.add_argument("--replot", action="store_true",
                    help="only write the table and chart again from bench/out/report-TREE.json")
     p.add_argument("--save-results", action="store_true",
                    help="also copy the .md report and the chart to bench/results/")
     args = p.parse_args(argv)
     args.tree_dir = (args.tree_dir or BENCH / "out" / args.tree).resolve()
+    args.name = args.tree + (f"-cpus{args.cpus}" if args.cpus else "")
     args.gen, args.meter, args.cli = args.gen.resolve(), args.meter.resolve(), args.cli.resolve()
     return args
 
@@ -677,6 +682,7 @@ def benchmark(args):
     rat = ratios(table)
     residue = cache.most_resident
     info = {
+        "pinned": f"; every tool pinned to CPUs {args.cpus} (taskset -c)" if args.cpus else "",
         "manifest": {k: v for k, v in manifest.items() if k not in ("groups", "empty")},
         "runs": args.runs, "cold_runs": args.cold_runs,
         "cold_method": (cache.method or "—") + (f"; fincore then found at most {residue} bytes of "
@@ -686,12 +692,13 @@ def benchmark(args):
         "load": [load_before, os.getloadavg()[0]],
         "versions": versions(tools),
         "title": f"Duplicate finders on the {args.tree} tree "
-                 f"({manifest['files']:,} files, {manifest['bytes'] / 1024 ** 3:.2f} GiB)",
+                 f"({manifest['files']:,} files, {manifest['bytes'] / 1024 ** 3:.2f} GiB)"
+                 + (f", on CPUs {args.cpus}" if args.cpus else ""),
     }
     report = {"info": info, "figures": table, "ratios_to_best_peer": rat,
               "runs": {r.tool.name: {"warm": [vars(x) for x in r.warm],
                                      "cold": [vars(x) for x in r.cold]} for r in results}}
-    stem = args.out / f"report-{args.tree}"
+    stem = args.out / f"report-{args.name}"
     stem.with_suffix(".json").write_text(json.dumps(report, indent=1, default=str))
     write_reports(args, report)
     wrong = [n for n, f in table.items() if f["right"] is False]
@@ -703,22 +710,22 @@ def write_reports(args, report):
     table, rat, info = report["figures"], report["ratios_to_best_peer"], report["info"]
     text = markdown(table, rat, info)
     print(text)
-    stem = args.out / f"report-{args.tree}"
+    stem = args.out / f"report-{args.name}"
     stem.with_suffix(".md").write_text(text)
-    png = args.out / f"chart-{args.tree}.png"
+    png = args.out / f"chart-{args.name}.png"
     chart(table, rat, info, png)
     if args.save_results:
         dest = BENCH / "results"
         dest.mkdir(exist_ok=True)
-        shutil.copy(stem.with_suffix(".md"), dest / f"{args.tree}.md")
+        shutil.copy(stem.with_suffix(".md"), dest / f"{args.name}.md")
         if png.exists():
-            shutil.copy(png, dest / f"{args.tree}.png")
+            shutil.copy(png, dest / f"{args.name}.png")
     say(f"wrote {stem}.md, {stem}.json and {png}")
 
 
 def replot(args):
     """Writes the table and chart again from the JSON report of an earlier benchmark."""
-    report = json.loads((args.out / f"report-{args.tree}.json").read_text())
+    report = json.loads((args.out / f"report-{args.name}.json").read_text())
     write_reports(args, report)
     return 0
 
