@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
+class QFileDialog;
+class QMessageBox;
 class QWidget;
 
 namespace vellicor::ui {
@@ -21,6 +24,18 @@ public:
 Dialogs& dialogs();
 // Installs dialogs for tests; nullptr brings back the desktop's. Not owned.
 void installDialogs(Dialogs* replacement);
+
+// Qt's own folder dialog, never the desktop's (which ignores both the translations and the
+// read-only option): folders only, read-only (no "Create New Folder"), opening at start.
+void configureFolderDialog(QFileDialog& dialog, const QString& title, const QString& start);
+// The plain message box, named for what it says.
+std::unique_ptr<QMessageBox> makeMessageBox(const QString& text);
+
+// The folder as it really is, without links (Delete copies follows none on a path, so a folder
+// named through one would see every copy refused); absolute and clean when it does not exist.
+QString realFolder(const QString& folder);
+// The folder field's text for a folder: its real path ending in exactly one "/".
+QString folderFieldText(const QString& folder);
 
 // Shows the folder dialog with the given title, starting at startFolder. When the user confirms
 // a folder, path receives its full path; otherwise path is left as it is.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "scan/scan_thread.h"
+#include "ui/copy_removal.h"
 #include "ui/string_grid.h"
 
 #include <QWidget>
+#include <functional>
 
 class QPushButton;
 
@@ -54,6 +56,7 @@ public:
 
     // For measuring: the read-outs the worker writes, with their delivery counters.
     const WindowReadOuts& readOuts() const;
+    WindowReadOuts& readOuts();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,7 +66,21 @@ private:
     void createPanel2();
     void createResultsControls();
     void connectHandlers();
+    void describeForAssistiveTechnology();
+    void createMenusAndKeys();
+    void watchScanRun();
+    void finishScanRun();
+    void failScanRun(const QString& reason);
+    void resetCounters();
+    void finishRemoval(const RemovalOutcome& outcome);
+    void clearCatalogue();
+    bool busy() const;
 };
+
+// For tests: how Delete copies makes copies go (an empty one brings back deleteCopiesNow), and
+// what ends the process when a scan run does not stop in time at close (by default _Exit).
+void installCopyRemover(RemoveCopies remover);
+void installExitAction(std::function<void()> action);
 
 } // namespace vellicor::ui
 

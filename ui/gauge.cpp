@@ -1,6 +1,7 @@
 // Gauge painting: the filled part in the selection colours, the text inverted where it crosses.
 #include "ui/gauge.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 
@@ -13,6 +14,8 @@ void Gauge::setProgress(int percent) {
     if (clamped == progress_) return;
     progress_ = clamped;
     update();
+    QAccessibleValueChangeEvent changed(this, progress_); // at most 101 a run
+    QAccessible::updateAccessibility(&changed);
 }
 
 void Gauge::paintEvent(QPaintEvent*) {

@@ -1,8 +1,11 @@
 // Start-up of the window program: the application and its title, the main window, the loop.
+#include "ui/desktop_actions.h"
 #include "ui/form1.h"
+#include "ui/start_up.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <cstdio>
@@ -46,17 +49,18 @@ void centreOnScreen(QWidget& window) {
 } // namespace
 
 int main(int argc, char** argv) {
-    Application application(argc, argv); // takes Qt's own options out of argv
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: vellicor\n(the program takes no arguments)\n");
-        return 2;
-    }
+    vellicor::ui::rememberOpenFileLimit(); // before anything raises it
+    Application application(argc, argv);   // takes Qt's own options out of argv
     application.setApplicationName(QStringLiteral("vellicor"));
+    application.setApplicationVersion(QStringLiteral("1.0"));
     application.setApplicationDisplayName(Title);
     application.setDesktopFileName(QStringLiteral("vellicor"));
     application.setWindowIcon(applicationIcon());
+    const QStringList folders = vellicor::ui::parseCommandLine(QCoreApplication::arguments());
+    vellicor::ui::loadQtTranslations(application, QLocale::system());
 
     vellicor::ui::TForm1 form;
+    vellicor::ui::openFolders(form, folders);
     centreOnScreen(form);
     form.show();
     return application.exec();

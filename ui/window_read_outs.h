@@ -15,8 +15,10 @@
 #include "readouts/read_outs.h"
 #include "ui/string_grid.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -63,6 +65,13 @@ public:
     // What the last scan run left out and passed over; read once it has ended.
     std::vector<LeftOut> leftOutEntries() const;
     std::vector<Note> notes() const;
+    // Forgets both, for a run that ends before the worker reads the folder.
+    void clearRunReports();
+
+    // The folders named after the first one on the command line, for a worker that scans
+    // several; any thread may read them.
+    void setFurtherFolders(std::vector<std::string> folders);
+    std::vector<std::string> furtherFolders() const;
 
     // Window side.
     void setFolderText(const QString& text);
@@ -75,6 +84,7 @@ public:
 
     // For tests: queued calls posted and deliveries that found something to apply.
     uint64_t postedCalls() const { return posted_.load(); }
+    uint64_t deliveries() const { return deliveries_; }
     // For measuring: queued calls posted and not yet run, now and at most since creation.
     int64_t pendingDeliveries() const { return pendingDeliveries_.load(); }
     int64_t peakPendingDeliveries() const { return peakPendingDeliveries_.load(); }
@@ -108,10 +118,16 @@ private:
     // Marks a change with the lock held; returns whether this write must post the delivery.
     bool markChanged(Change change);
     void post();
+    void deliverWithinFrame();
     void apply(Delivery& delivery);
     void applyTable(Table& table);
 
+    static constexpr int FrameMs = 16;
+
     const ReadOutTargets targets_;
+    QTimer frame_;                // the rest of a frame, for a delivery that came early
+    QElapsedTimer sinceDelivery_; // window's thread only
+    uint64_t deliveries_ = 0;     // window's thread only
     std::atomic<int32_t> fontHeight_{-11};
     std::atomic<uint64_t> posted_{0};
     std::atomic<int64_t> pendingDeliveries_{0};
@@ -120,6 +136,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<LeftOut> leftOut_; // of the run under way or the last one
     std::vector<Note> notes_;
+    std::vector<std::string> furtherFolders_;
     bool deliveryPending_ = false;
     unsigned changes_ = 0;
     std::string folder_;

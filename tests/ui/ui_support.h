@@ -121,3 +121,11 @@ inline QString display(std::string_view bytes) {
         QTRY_COMPARE_WITH_TIMEOUT((form).StatusBar1->text(), expectedSummary, 20000);              \
         QTRY_VERIFY(ScanThread->Suspended());                                                      \
     } while (false)
+
+// Clicks Delete copies and waits until its removal has ended (or it did nothing).
+#define VELLICOR_DELETE(form)                                                                      \
+    do {                                                                                           \
+        (form).Button3->click();                                                                   \
+        QTRY_VERIFY_WITH_TIMEOUT(                                                                  \
+            !(form).StatusBar1->text().startsWith(QStringLiteral("Удаление копий")), 20000);       \
+    } while (false)

@@ -1,0 +1,54 @@
+// What the results table offers beyond its drawing: each cell's full paths as its tooltip and
+// for screen readers, a context menu on a cell (open the file, show it in its folder, copy its
+// path), and Ctrl+C on the selected row.
+//
+// Paths come from the copy group's records, never from the cell's text: row r >= 1 of the
+// table is the r-th group of CopyTree, its left cell the group's last record and its right
+// cell the others in order, one a line; a click's line is found from its height in the cell.
+#pragma once
+
+#include "catalogue/file_list.h"
+
+#include <QObject>
+#include <QPoint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QMenu;
+
+namespace vellicor::ui {
+
+class StringGrid;
+
+// The records shown in a cell, in their lines' order; none for the header or a row past the
+// groups.
+std::vector<std::string_view> cellRecords(const TFileTree& copyTree, int row, int col);
+// The line of a cell that a client-area y falls on, inverse to cellLineTop; may lie past the
+// last line.
+int cellLineAt(int cellTop, int y, int32_t fontHeight);
+
+class ResultsActions : public QObject {
+public:
+    // table: the copy groups the grid shows, or null while they may not be read (a scan run or
+    // a removal under way) or are not the grid's.
+    using Table = std::function<const TFileTree*()>;
+
+    ResultsActions(StringGrid* grid, Table table);
+
+    // The menu for the cell under a client-area point, or null where there is no path; owned
+    // by the grid and gone once closed. The caller pops it up.
+    QMenu* cellMenu(const QPoint& at);
+    // The selected row's paths, one a line: the file that stays, then its copies.
+    QString selectedPaths() const;
+
+private:
+    std::vector<std::string_view> recordsAt(int row, int col) const;
+    QStringList details(int col, int row) const;
+
+    StringGrid* grid_;
+    Table table_;
+};
+
+} // namespace vellicor::ui
