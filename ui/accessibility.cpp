@@ -221,7 +221,18 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     return nullptr;
 }
 
+std::function<void(QAccessibleEvent&)> observer;
+
 } // namespace
+
+void tellAssistiveTechnology(QAccessibleEvent& event) {
+    if (observer) observer(event);
+    QAccessible::updateAccessibility(&event);
+}
+
+void installAccessibilityObserver(std::function<void(QAccessibleEvent&)> replacement) {
+    observer = std::move(replacement);
+}
 
 void installAccessibility() {
     static const bool installed = [] {

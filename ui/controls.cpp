@@ -1,6 +1,7 @@
 // Panel, Label, LabeledEdit and StatusBar.
 #include "ui/controls.h"
 
+#include "ui/accessibility.h"
 #include "ui/visible_text.h"
 
 #include <QAccessible>
@@ -86,7 +87,7 @@ QString StatusBar::toolTipText() const {
 
 void StatusBar::announce() {
     QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&nameChanged);
+    tellAssistiveTechnology(nameChanged);
 }
 
 bool StatusBar::event(QEvent* event) {

@@ -1,6 +1,8 @@
 // Gauge painting: the filled part in the selection colours, the text inverted where it crosses.
 #include "ui/gauge.h"
 
+#include "ui/accessibility.h"
+
 #include <QAccessible>
 #include <QPainter>
 #include <algorithm>
@@ -15,7 +17,7 @@ void Gauge::setProgress(int percent) {
     progress_ = clamped;
     update();
     QAccessibleValueChangeEvent changed(this, progress_); // at most 101 a run
-    QAccessible::updateAccessibility(&changed);
+    tellAssistiveTechnology(changed);
 }
 
 void Gauge::paintEvent(QPaintEvent*) {

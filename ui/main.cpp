@@ -39,6 +39,25 @@ QIcon applicationIcon() {
     return icon;
 }
 
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("vellicor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+}
+
+// --help and --version answer without a display: only the window needs one.
+void answerWithoutDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--") return;
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all" || arg == "-v" ||
+            arg == "--version") {
+            QCoreApplication console(argc, argv);
+            nameApplication();
+            vellicor::ui::parseCommandLine(QCoreApplication::arguments()); // prints and exits
+        }
+    }
+}
+
 void centreOnScreen(QWidget& window) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -50,9 +69,9 @@ void centreOnScreen(QWidget& window) {
 
 int main(int argc, char** argv) {
     vellicor::ui::rememberOpenFileLimit(); // before anything raises it
-    Application application(argc, argv);   // takes Qt's own options out of argv
-    application.setApplicationName(QStringLiteral("vellicor"));
-    application.setApplicationVersion(QStringLiteral("1.0"));
+    answerWithoutDisplay(argc, argv);
+    Application application(argc, argv); // takes Qt's own options out of argv
+    nameApplication();
     application.setApplicationDisplayName(Title);
     application.setDesktopFileName(QStringLiteral("vellicor"));
     application.setWindowIcon(applicationIcon());

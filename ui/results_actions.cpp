@@ -40,6 +40,15 @@ int cellLineAt(int cellTop, int y, int32_t fontHeight) {
     return std::max(0, (y - cellTop - 2) / step);
 }
 
+size_t recordAtLine(const std::vector<std::string_view>& records, int line) {
+    int64_t firstLine = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        firstLine += 1 + std::count(records[i].begin(), records[i].end(), ';');
+        if (line < firstLine) return i;
+    }
+    return records.empty() ? 0 : records.size() - 1;
+}
+
 ResultsActions::ResultsActions(StringGrid* grid, Table table)
     : QObject(grid), grid_(grid), table_(std::move(table)) {
     grid_->setCellDetails([this](int col, int row) { return details(col, row); });
@@ -64,8 +73,7 @@ QMenu* ResultsActions::cellMenu(const QPoint& at) {
     if (records.empty()) return nullptr;
     grid_->setRow(row);
     const int line = cellLineAt(grid_->cellRect(col, row).top(), at.y(), grid_->fontHeight());
-    const std::string path(
-        records[std::min<size_t>(static_cast<size_t>(line), records.size() - 1)]);
+    const std::string path(records[recordAtLine(records, line)]);
 
     auto* menu = new QMenu(grid_);
     menu->setObjectName(QStringLiteral("CellMenu"));

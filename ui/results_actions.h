@@ -4,7 +4,7 @@
 //
 // Paths come from the copy group's records, never from the cell's text: row r >= 1 of the
 // table is the r-th group of CopyTree, its left cell the group's last record and its right
-// cell the others in order, one a line; a click's line is found from its height in the cell.
+// cell the others in order; a click's line is found from its height in the cell.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -28,6 +28,10 @@ std::vector<std::string_view> cellRecords(const TFileTree& copyTree, int row, in
 // The line of a cell that a client-area y falls on, inverse to cellLineTop; may lie past the
 // last line.
 int cellLineAt(int cellTop, int y, int32_t fontHeight);
+// The record drawn on a line of its cell. The cell draws each ";"-separated piece of its text
+// on a line, so a record whose name holds a ";" takes more than one line. Past the last line:
+// the last record.
+size_t recordAtLine(const std::vector<std::string_view>& records, int line);
 
 class ResultsActions : public QObject {
 public:

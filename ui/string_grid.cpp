@@ -65,7 +65,7 @@ void StringGrid::swapRows(GridRows& rows) {
 }
 
 void StringGrid::tellRowsChanged() {
-    if (!QAccessible::isActive()) return;
+    if (!QAccessible::isActive()) return; // nothing listens: spare the event
     QAccessibleTableModelChangeEvent reset(this, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&reset);
 }

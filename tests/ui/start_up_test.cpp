@@ -1,0 +1,134 @@
+// Start-up under a Russian locale: Qt's own translations, the FOLDER arguments, the folder
+// dialog's options, and closing within half a second while a read hangs.
+#include "ui/dialogs.h"
+#include "ui/start_up.h"
+#include "ui/window_read_outs.h"
+#include "ui_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
+
+using namespace vellicor;
+using namespace vellicor::ui;
+using namespace vellicor::ui::testing;
+
+class StartUpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void qtSpeaksTheUsersLanguage();
+    void commandLineTakesFolders_data();
+    void commandLineTakesFolders();
+    void firstFolderGoesIntoTheFieldTheOthersAreKept();
+    void folderDialogIsQtsOwnReadOnlyAndStartsAtTheField();
+    void closesWithinHalfASecondWhileAReadHangs();
+};
+
+void StartUpTest::qtSpeaksTheUsersLanguage() {
+    QCOMPARE(QLocale::system().language(), QLocale::Russian); // from LANG, set in main below
+    const QString file =
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ru.qm");
+    if (!QFile::exists(file)) QSKIP("qt6-translations-l10n is not installed (no qtbase_ru.qm)");
+    QVERIFY(loadQtTranslations(*QCoreApplication::instance(), QLocale::system()));
+    const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    QVERIFY2(cancel != QStringLiteral("Cancel"), qPrintable(cancel));
+    QFileDialog dialog;
+    configureFolderDialog(dialog, QStringLiteral("Выберите каталог..."), QDir::tempPath());
+    QVERIFY(QCoreApplication::translate("QFileDialog", "Look in:") != QStringLiteral("Look in:"));
+}
+
+void StartUpTest::commandLineTakesFolders_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("folders");
+    QTest::newRow("none") << QStringList{QStringLiteral("vellicor")} << QStringList{};
+    QTest::newRow("one") << QStringList{QStringLiteral("vellicor"), QStringLiteral("/srv/Фото")}
+                         << QStringList{QStringLiteral("/srv/Фото")};
+    QTest::newRow("several, one like an option after --")
+        << QStringList{QStringLiteral("vellicor"), QStringLiteral("/a"), QStringLiteral("--"),
+                       QStringLiteral("--b")}
+        << QStringList{QStringLiteral("/a"), QStringLiteral("--b")};
+}
+
+void StartUpTest::commandLineTakesFolders() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, folders);
+    QCOMPARE(parseCommandLine(arguments), folders);
+}
+
+void StartUpTest::firstFolderGoesIntoTheFieldTheOthersAreKept() {
+    Tree first, second;
+    const QString link = display(first.root()) + QStringLiteral("-link");
+    QVERIFY(QFile::link(display(first.root()), link));
+    TForm1 form(testWorker());
+    openFolders(form, {link, display(second.root())});
+    QFile::remove(link);
+    const QString real = realFolder(display(first.root()));
+    QCOMPARE(form.LabeledEdit1->text(), real + u'/'); // the folder itself, not the link
+    QCOMPARE(form.readOuts().furtherFolders(),
+             std::vector<std::string>{
+                 QFile::encodeName(realFolder(display(second.root()))).toStdString()});
+    QVERIFY(form.LabeledEdit1->toolTip().contains(realFolder(display(second.root()))));
+
+    // The folder given is the one scanned.
+    first.file("a", "same");
+    first.file("b", "same");
+    ScriptedDialogs dialogs;
+    form.Button1->click();
+    QTRY_COMPARE(form.StatusBar1->text(), summary(1, 1));
+    QCOMPARE(ScanThread->Root(), QFile::encodeName(real).toStdString());
+}
+
+void StartUpTest::folderDialogIsQtsOwnReadOnlyAndStartsAtTheField() {
+    Tree tree;
+    QFileDialog dialog;
+    configureFolderDialog(dialog, QStringLiteral("Выберите каталог..."), display(tree.root()));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Выберите каталог..."));
+    QCOMPARE(dialog.fileMode(), QFileDialog::Directory);
+    for (const auto option :
+         {QFileDialog::ShowDirsOnly, QFileDialog::DontUseNativeDialog, QFileDialog::ReadOnly})
+        QVERIFY(dialog.testOption(option));
+    QCOMPARE(dialog.directory().absolutePath(), realFolder(display(tree.root())));
+
+    // The window asks for the dialog at the folder in its field.
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.LabeledEdit1->setText(display(tree.root()) + u'/');
+    form.Button2->click();
+    QCOMPARE(dialogs.starts, QStringList{display(tree.root()) + u'/'});
+}
+
+void StartUpTest::closesWithinHalfASecondWhileAReadHangs() {
+    Tree tree;
+    tree.file("one", "same bytes");
+    tree.file("two", "same bytes");
+    bool exited = false;
+    installExitAction([&] { exited = true; });
+    {
+        HeldScan held(tree.root()); // its read never returns until released
+        QTRY_VERIFY(held.gate.entered());
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(held.form.close());
+        const qint64 took = closing.elapsed();
+        QVERIFY2(exited, "the process would have waited for the hanging read");
+        QVERIFY2(took < 500, qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
+        held.gate.release(); // so that the worker can end with the test
+    }
+    installExitAction({});
+}
+
+int main(int argc, char** argv) {
+    // The user's language as a desktop session gives it, before Qt reads it.
+    qputenv("LANG", "ru_RU.UTF-8");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    qunsetenv("LANGUAGE");
+    QApplication application(argc, argv);
+    StartUpTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "start_up_test.moc"
