@@ -4,6 +4,7 @@
 #include "ui/visible_text.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -224,6 +225,17 @@ void StringGrid::showEvent(QShowEvent* event) {
 
 void StringGrid::scrollContentsBy(int, int) {
     viewport()->update();
+}
+
+// The menu key opens the context menu of the current row's first cell, where a click would.
+bool StringGrid::event(QEvent* event) {
+    const bool fromKeyboard =
+        event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    if (!fromKeyboard || contextMenuPolicy() != Qt::CustomContextMenu)
+        return QAbstractScrollArea::event(event);
+    emit customContextMenuRequested(cellRect(0, row_).topLeft() + QPoint(2, 2));
+    return true;
 }
 
 bool StringGrid::viewportEvent(QEvent* event) {

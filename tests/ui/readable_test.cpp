@@ -46,6 +46,12 @@ QAction* action(const QMenu& menu, const QString& text) {
     return nullptr;
 }
 
+// Closes a menu and lets it go (it deletes itself once closed).
+void closeMenu(QMenu* menu) {
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Right-clicks the grid at a point of its client area and returns the menu that opened.
 QMenu* rightClick(StringGrid& grid, QPoint at) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid.viewport()->mapToGlobal(at));
@@ -210,9 +216,20 @@ void ReadableTest::cellMenuActsOnThePathOfTheLineClicked() {
     QCOMPARE(QGuiApplication::clipboard()->text(), display(expected));
     action(*menu, QStringLiteral("Открыть файл"))->trigger();
     action(*menu, QStringLiteral("Открыть папку с файлом"))->trigger();
-    menu->close();
+    closeMenu(menu);
     QCOMPARE(desktop.opened, std::vector<std::string>{expected});
     QCOMPARE(desktop.shown, std::vector<std::string>{expected});
+
+    // The menu key opens the current row's menu, on the file that stays.
+    grid.setFocus();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, grid.rect().center(),
+                          grid.mapToGlobal(grid.rect().center()));
+    QApplication::sendEvent(&grid, &key);
+    QMenu* keyMenu = grid.findChild<QMenu*>(QStringLiteral("CellMenu"));
+    QVERIFY(keyMenu);
+    action(*keyMenu, QStringLiteral("Копировать путь"))->trigger();
+    closeMenu(keyMenu);
+    QCOMPARE(QGuiApplication::clipboard()->text(), display(paths.back()));
 
     // The header has no path and no menu.
     QVERIFY(!rightClick(grid, grid.cellRect(0, 0).center()) ||
