@@ -68,7 +68,6 @@ std::function<void()> exitAction;
 
 constexpr int ClientWidth = 348;
 constexpr int ClientHeight = 341;
-constexpr int FrameMs = 16;
 // Closing waits this long for a scan run to stop, then ends the process: the window must be
 // gone within half a second even while a read hangs.
 constexpr auto ExitWait = std::chrono::milliseconds(300);
@@ -246,7 +245,7 @@ void TForm1::connectHandlers() {
     auto* enter = new EnterClicks(this);
     for (QPushButton* button : {Button1, Button2, Button3}) button->installEventFilter(enter);
     extras.runWatch = new QTimer(this);
-    extras.runWatch->setInterval(FrameMs);
+    extras.runWatch->setInterval(WindowReadOuts::FrameMs);
     connect(extras.runWatch, &QTimer::timeout, this, &TForm1::watchScanRun);
 }
 

@@ -43,6 +43,9 @@ struct ReadOutTargets {
 
 class WindowReadOuts final : public QObject, public ReadOuts {
 public:
+    // The least time between two deliveries: a frame at 60 per second.
+    static constexpr int FrameMs = 16;
+
     // Lives on the window's thread, like the targets.
     explicit WindowReadOuts(const ReadOutTargets& targets);
 
@@ -121,8 +124,6 @@ private:
     void deliverWithinFrame();
     void apply(Delivery& delivery);
     void applyTable(Table& table);
-
-    static constexpr int FrameMs = 16;
 
     const ReadOutTargets targets_;
     QTimer frame_;                // the rest of a frame, for a delivery that came early

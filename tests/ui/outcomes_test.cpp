@@ -5,6 +5,7 @@
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
 
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <cerrno>
@@ -252,6 +253,9 @@ void OutcomesTest::deleteCopiesTellsWhatWent() {
         QVERIFY2(text.contains(line), qPrintable(text + QStringLiteral("\n-- missing: ") + line));
     }
     QCOMPARE(text.count(u'\n'), refused.size()); // the heading and one line per copy
+    QGuiApplication::clipboard()->clear();
+    list->findChild<QPushButton*>(QStringLiteral("CopyReport"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
 // While copies go, the window goes on running; Scan and Delete copies wait for the end; and

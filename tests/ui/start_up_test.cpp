@@ -1,5 +1,6 @@
 // Start-up under a Russian locale: Qt's own translations, the FOLDER arguments, the folder
 // dialog's options, and closing within half a second while a read hangs.
+#include "ui/desktop_actions.h"
 #include "ui/dialogs.h"
 #include "ui/start_up.h"
 #include "ui/window_read_outs.h"
@@ -10,6 +11,8 @@
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QProcess>
+#include <sys/resource.h>
 
 using namespace vellicor;
 using namespace vellicor::ui;
@@ -25,6 +28,7 @@ private slots:
     void firstFolderGoesIntoTheFieldTheOthersAreKept();
     void folderDialogIsQtsOwnReadOnlyAndStartsAtTheField();
     void closesWithinHalfASecondWhileAReadHangs();
+    void programsStartedGetTheOpenFileLimitTheProcessStartedWith();
 };
 
 void StartUpTest::qtSpeaksTheUsersLanguage() {
@@ -118,6 +122,30 @@ void StartUpTest::closesWithinHalfASecondWhileAReadHangs() {
         held.gate.release(); // so that the worker can end with the test
     }
     installExitAction({});
+}
+
+// The engine raises the soft limit of open files to the hard one; a program the window starts
+// (a file manager, xdg-mime) must not inherit that.
+void StartUpTest::programsStartedGetTheOpenFileLimitTheProcessStartedWith() {
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max <= 256)
+        QSKIP("the hard limit leaves no room to raise the soft one");
+    rlimit start = original;
+    start.rlim_cur = 256;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &start), 0);
+    rememberOpenFileLimit();
+    rlimit raised = start;
+    raised.rlim_cur = std::min<rlim_t>(original.rlim_max, 4096);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+    QProcess child;
+    child.setChildProcessModifier(restoreOpenFileLimit);
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n")});
+    QVERIFY(child.waitForFinished(10000));
+    const QByteArray limit = child.readAllStandardOutput().trimmed();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    QCOMPARE(limit, QByteArray("256"));
 }
 
 int main(int argc, char** argv) {
