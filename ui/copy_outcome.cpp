@@ -7,6 +7,10 @@ namespace vellicor::ui {
 
 OutcomeView presentOutcome(const RemovalOutcome& outcome) {
     OutcomeView view;
+    if (!outcome.failure.isEmpty()) {
+        view.status = QStringLiteral("Ошибка удаления копий: ") + outcome.failure;
+        return view;
+    }
     const auto refused = static_cast<qint64>(outcome.refused.size());
     const QString counts = QStringLiteral("Удалено копий: %1, освобождено байт: %2")
                                .arg(outcome.removed)

@@ -6,6 +6,8 @@
 #include "ui/wording.h"
 
 #include <QMetaObject>
+#include <exception>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -55,21 +57,26 @@ void CopyRemoval::start(const TFileTree& copyTree, RemoveCopies remove, Progress
     wait(); // the last removal's thread, finished already: its outcome has been shown
     running_ = true;
     onProgress_ = std::move(onProgress);
-    thread_ = std::jthread([this, &copyTree, remove = std::move(remove),
-                            onFinished = std::move(onFinished)] {
-        auto outcome = std::make_shared<RemovalOutcome>(remove(copyTree, [this](RemovalProgress p) {
-            done_.store(p.done);
-            total_.store(p.total);
-            postProgress();
-        }));
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome, onFinished] {
-                running_ = false;
-                onFinished(*outcome);
-            },
-            Qt::QueuedConnection);
-    });
+    thread_ = std::jthread(
+        [this, &copyTree, remove = std::move(remove), onFinished = std::move(onFinished)] {
+            auto outcome = std::make_shared<RemovalOutcome>();
+            try {
+                *outcome = remove(copyTree, [this](RemovalProgress p) {
+                    done_.store(p.done);
+                    total_.store(p.total);
+                    postProgress();
+                });
+            } catch (const std::exception& error) {
+                outcome->failure = QString::fromUtf8(error.what());
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, outcome, onFinished] {
+                    running_ = false;
+                    onFinished(*outcome);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void CopyRemoval::wait() {

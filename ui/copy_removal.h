@@ -29,6 +29,7 @@ struct RemovalOutcome {
     int64_t removed = 0;
     int64_t bytesFreed = 0; // the sizes of the copies that went
     std::vector<RefusedCopy> refused;
+    QString failure; // set when the removal itself failed part-way: what went is unknown
 };
 
 struct RemovalProgress {

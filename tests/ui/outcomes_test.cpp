@@ -99,6 +99,7 @@ private slots:
     void deleteCopiesTellsWhatWent_data();
     void deleteCopiesTellsWhatWent();
     void deleteCopiesRunsOffTheWindowsThread();
+    void aRemovalThatFailsSaysSo();
 };
 
 void OutcomesTest::leftOutFilesAreCountedAfterTheSummary() {
@@ -293,6 +294,25 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
         QVERIFY(held.finished);
     }
     QCOMPARE(Tree::exists(tree.path("one")) + Tree::exists(tree.path("two")), 1);
+}
+
+// An error raised while copies go ends the removal, not the program, and reads as a failure.
+void OutcomesTest::aRemovalThatFailsSaysSo() {
+    Tree tree;
+    tree.file("one", "same bytes");
+    tree.file("two", "same bytes");
+    RemoverScope scope([](const TFileTree&, const ProgressSink&) -> RemovalOutcome {
+        throw std::runtime_error("out of memory");
+    });
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
+    VELLICOR_DELETE(form);
+    QCOMPARE(form.StatusBar1->text(), QStringLiteral("Ошибка удаления копий: out of memory"));
+    QCOMPARE(ScanThread->CopyTree->Count(), 0); // what went is unknown: nothing acts on it again
+    form.Button3->click();
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("No duplicate found.")});
 }
 
 QTEST_MAIN(OutcomesTest)
