@@ -35,8 +35,15 @@ struct TFileItem {
     // Files of one size with identical contents share a non-zero class, found by reading them
     // side by side; 0 means the file is known to have no copy (or was not examined).
     uint32_t ContentClass = 0;
+    // The file's place in the walk, counted from 0; orders the files of a set when the walk
+    // order is what decides.
+    uint32_t WalkIndex = 0;
     // The file could not be opened or fully read: it can be in no copy group.
     bool Unreadable = false;
+    // The file lies below a protected folder: it is never acted on.
+    bool Protected = false;
+    // The user said to leave this copy alone: it is never acted on.
+    bool Spared = false;
 };
 
 class TFileList {

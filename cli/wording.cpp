@@ -47,6 +47,14 @@ std::string describe(const Note& note) {
                "; not walked again";
     case NoteKind::PseudoFileSystem:
         return note.path + ": a kernel pseudo file system; not walked";
+    case NoteKind::OtherFileSystem:
+        return note.path + ": on another file system; not walked (--one-file-system)";
+    case NoteKind::OverlayLayer:
+        return note.path + ": a layer of the overlay mount " + note.other +
+               ", walked through that view; not walked as well";
+    case NoteKind::FolderGivenTwice:
+        return note.path + ": already walked" +
+               (note.other.empty() ? std::string() : " below " + note.other) + "; not walked again";
     }
     return note.path;
 }

@@ -1,61 +1,71 @@
-// Read-only opens of recorded files.
+// Read-only opens of recorded files, beneath the FOLDER each was found in, no link followed.
 #include "platform/file_open.h"
 
-#include "platform/path_open.h"
-
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vellicor {
 namespace {
 
-constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-// O_NOATIME spares a metadata write per file but is refused for files we do not own.
-int openWithNoAtime(int folder, const char* name) {
-    int fd = ::openat(folder, name, kReadFlags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::openat(folder, name, kReadFlags);
-    return fd;
-}
+// O_NONBLOCK keeps a name swapped for a FIFO or a device from blocking the open; reads of a
+// regular file ignore it, so it stays.
+constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
 
 OpenedFile failure(Failure kind, int error = 0) {
     return {UniqueFd(), Problem{kind, error}};
 }
 
+// O_NOATIME spares a metadata write per file but is refused for files we do not own.
+BeneathOpen openWithNoAtime(int top, std::string_view relative, Resolution resolution) {
+    BeneathOpen opened = openBeneath(top, relative, kReadFlags | O_NOATIME, resolution);
+    if (!opened.fd && opened.error == EPERM)
+        opened = openBeneath(top, relative, kReadFlags, resolution);
+    return opened;
+}
+
 } // namespace
 
-void SystemFileOpener::setRoot(const std::string& root) {
-    root_.reset(::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    rootPrefix_ = root + "/";
+void SystemFileOpener::setRoots(const std::vector<std::string>& roots) {
+    roots_.clear();
+    for (const std::string& root : roots) {
+        UniqueFd fd(::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd) roots_.push_back({root + "/", std::move(fd)});
+    }
+}
+
+void SystemFileOpener::releaseRoots() {
+    roots_.clear();
+}
+
+// The longest prefix: a FOLDER inside another, given first, holds the files below it.
+const SystemFileOpener::Root* SystemFileOpener::rootOf(std::string_view path) const {
+    const Root* best = nullptr;
+    for (const Root& root : roots_)
+        if (path.starts_with(root.prefix) && (!best || root.prefix.size() > best->prefix.size()))
+            best = &root;
+    return best;
 }
 
 OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
-    UniqueFd fd;
-    const bool belowRoot = root_ && item.Path.starts_with(rootPrefix_);
-    const std::string_view relative = belowRoot ? item.Path.substr(rootPrefix_.size()) : item.Path;
-    if (relative.size() < PATH_MAX) {
-        char path[PATH_MAX]; // the terminated copy the kernel needs, without an allocation
-        std::memcpy(path, relative.data(), relative.size());
-        path[relative.size()] = '\0';
-        fd.reset(openWithNoAtime(belowRoot ? root_.get() : AT_FDCWD, path));
+    BeneathOpen opened;
+    if (const Root* root = rootOf(item.Path)) {
+        opened =
+            openWithNoAtime(root->fd.get(), item.Path.substr(root->prefix.size()), resolution_);
+    } else if (item.Path.starts_with('/')) {
+        // No FOLDER given (a test driving the stages alone): beneath "/", still no link.
+        const UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        opened = openWithNoAtime(top.get(), item.Path.substr(1), resolution_);
     } else {
-        ParentFolder parent = openParentNoFollow(item.Path);
-        if (!parent.fd) return failure(Failure::FileNotOpened, parent.error);
-        const std::string leaf(parent.leaf);
-        fd.reset(openWithNoAtime(parent.fd.get(), leaf.c_str()));
+        opened = openWithNoAtime(AT_FDCWD, item.Path, resolution_);
     }
-    if (!fd) return failure(Failure::FileNotOpened, errno);
+    if (!opened.fd) return failure(Failure::FileNotOpened, opened.error);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failure(Failure::FileNotOpened, errno);
+    if (::fstat(opened.fd.get(), &st) != 0) return failure(Failure::FileNotOpened, errno);
     if (!S_ISREG(st.st_mode)) return failure(Failure::FileNotRegular);
     if (st.st_dev != item.Device || st.st_ino != item.Inode) return failure(Failure::FileReplaced);
     if (st.st_size != item.Size) return failure(Failure::FileResized);
-    // O_NONBLOCK kept a file swapped for a FIFO from blocking the open; reads of a regular file
-    // ignore it, so it stays.
-    return {std::move(fd), {}};
+    return {std::move(opened.fd), {}};
 }
 
 long readFully(int fd, void* buffer, size_t size) {

@@ -1,11 +1,64 @@
-// Component-wise path resolution without following links.
+// Component-wise and kernel-checked path resolution without following links.
 #include "platform/path_open.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vellicor {
+namespace {
+
+constexpr int kFolderStep = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::atomic<bool> kernelLacksOpenat2{false};
+
+// glibc 2.36 has no wrapper for openat2.
+int openat2Beneath(int top, const char* path, int flags) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, top, path, &how, sizeof how));
+}
+
+// What openat2 checks, one folder at a time: no "..", no absolute path, no link.
+int openComponentWise(int top, std::string_view path, int flags) {
+    if (path.starts_with('/')) return errno = EXDEV, -1;
+    UniqueFd folder;
+    int at = top;
+    std::string name;
+    for (;;) {
+        const size_t slash = path.find('/');
+        name.assign(path.substr(0, slash));
+        if (name == "..") return errno = EXDEV, -1;
+        if (slash == std::string_view::npos) return ::openat(at, name.c_str(), flags);
+        path.remove_prefix(slash + 1);
+        if (name.empty() || name == ".") continue;
+        folder.reset(::openat(at, name.c_str(), kFolderStep));
+        if (!folder) return -1;
+        at = folder.get();
+    }
+}
+
+// One piece shorter than PATH_MAX.
+int openPiece(int top, std::string_view piece, int flags, Resolution resolution) {
+    if (resolution == Resolution::Kernel && !kernelLacksOpenat2.load(std::memory_order_relaxed)) {
+        char path[PATH_MAX]; // the terminated copy the kernel needs, without an allocation
+        std::memcpy(path, piece.data(), piece.size());
+        path[piece.size()] = '\0';
+        const int fd = openat2Beneath(top, path, flags);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        kernelLacksOpenat2.store(true, std::memory_order_relaxed);
+    }
+    return openComponentWise(top, piece, flags);
+}
+
+} // namespace
 
 ParentFolder openParentNoFollow(std::string_view path) {
     ParentFolder result;
@@ -40,6 +93,23 @@ ParentFolder openParentNoFollow(std::string_view path) {
     }
     result.fd = std::move(folder);
     return result;
+}
+
+BeneathOpen openBeneath(int top, std::string_view relative, int flags, Resolution resolution) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd folder;
+    int at = top;
+    while (relative.size() >= PATH_MAX) {
+        const size_t cut = relative.rfind('/', PATH_MAX - 1);
+        if (cut == std::string_view::npos || cut == 0) return {UniqueFd(), ENAMETOOLONG};
+        folder.reset(openPiece(at, relative.substr(0, cut), kFolderStep, resolution));
+        if (!folder) return {UniqueFd(), errno};
+        at = folder.get();
+        relative.remove_prefix(cut + 1);
+    }
+    UniqueFd fd(openPiece(at, relative, flags, resolution));
+    const int error = fd ? 0 : errno;
+    return {std::move(fd), error};
 }
 
 } // namespace vellicor

@@ -1,5 +1,5 @@
-// Resolving a recorded path without following links, one folder at a time, so that a folder
-// swapped for a link cannot redirect an open or a deletion, and paths beyond PATH_MAX work.
+// Resolving a recorded path without following links, so that a folder swapped for a link
+// cannot redirect an open or a deletion, and paths beyond PATH_MAX work.
 #pragma once
 
 #include "platform/unique_fd.h"
@@ -17,5 +17,22 @@ struct ParentFolder {
 // Opens every folder of path from the top ("/" for an absolute path, the working folder for a
 // relative one) with O_DIRECTORY|O_NOFOLLOW. The leaf is a view into path.
 ParentFolder openParentNoFollow(std::string_view path);
+
+struct BeneathOpen {
+    UniqueFd fd;
+    int error = 0; // errno when fd is invalid
+};
+
+enum class Resolution : uint8_t {
+    Kernel,        // openat2 with RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS, if the kernel has it
+    ComponentWise, // one openat(O_NOFOLLOW) per folder, as on kernels without openat2
+};
+
+// Opens relative (no leading "/") below the folder open as top, following no link on the way
+// nor at the end and never leaving top: a ".." is refused, a link gives ELOOP. flags are
+// openat's (O_CLOEXEC and O_NOFOLLOW are added). Paths of PATH_MAX or more are resolved in
+// pieces below PATH_MAX, each from the folder the last one reached.
+BeneathOpen openBeneath(int top, std::string_view relative, int flags,
+                        Resolution resolution = Resolution::Kernel);
 
 } // namespace vellicor

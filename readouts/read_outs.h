@@ -25,6 +25,10 @@ struct LeftOut {
 enum class NoteKind : uint8_t {
     SecondView,       // a folder already walked under another path (a bind mount, a loop)
     PseudoFileSystem, // a kernel pseudo file system below the root: not entered
+    OtherFileSystem,  // another file system than its FOLDER's, with one file system chosen
+    OverlayLayer,     // a layer of an overlay mount walked as its merged view (other: the view)
+    FolderGivenTwice, // a FOLDER already walked, given twice or inside an earlier one (other:
+                      // the FOLDER it was walked below)
 };
 
 struct Note {

@@ -1,90 +1,315 @@
-// Depth-first walk with one open folder per level, every folder opened relative to its parent.
+// The walk with an explicit stack: listings read whole, the deepest folders kept open, ".." to
+// climb back to a folder whose descriptor was given up.
 #include "scan/folder_walk.h"
 
 #include "platform/file_system_kind.h"
 #include "platform/file_time.h"
-#include "platform/unique_fd.h"
+#include "platform/mount_info.h"
+#include "platform/path_open.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
+#include <fnmatch.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vellicor {
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view kScanning = "Сканирование - ";
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using OpenDir = std::unique_ptr<DIR, DirCloser>;
+constexpr size_t kListingBuffer = size_t{64} << 10;
+// EMFILE with no descriptor of the walk's own to give back, or ENFILE: someone else holds
+// them. Wait up to 100 × 20 ms for one, then leave the folder out.
+constexpr auto kRoomWait = std::chrono::milliseconds(20);
+constexpr int kRoomTries = 100;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+std::string shown(const std::string& path) {
+    return path.empty() ? std::string("/") : path;
+}
+
+std::string refusalReason(const std::string& path, FolderVerdict verdict, bool protectedFolder) {
+    const std::string what = protectedFolder ? "защищённая папка " : "папка ";
+    switch (verdict.refusal) {
+    case FolderRefusal::NotOpened:
+        return std::string("не удаётся открыть ") +
+               (protectedFolder ? "защищённую папку " : "папку ") + shown(path) + ": " +
+               std::strerror(verdict.error);
+    case FolderRefusal::NotAFolder:
+        return shown(path) + " - не папка";
+    case FolderRefusal::PseudoFileSystem:
+        return what + shown(path) + " лежит в псевдофайловой системе ядра";
+    case FolderRefusal::ThroughLink:
+        return "путь " + shown(path) + " проходит через символическую ссылку";
+    case FolderRefusal::None:
+        break;
+    }
+    return shown(path);
+}
+
+bool below(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 } // namespace
 
-void FolderWalk::ScanFolder(const std::string& root) {
-    // The root itself may be reached through a link: the user named it.
-    UniqueFd fd(::open(root.empty() ? "/" : root.c_str(), kFolderFlags));
-    if (!fd) return;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || onKernelVirtualFileSystem(fd.get())) return;
-    firstVisit(foldersEntered_, st.st_dev, st.st_ino);
-    path_ = root;
-    walkOpenFolder(fd.release(), st.st_dev);
+FolderRefused::FolderRefused(const std::string& path, FolderVerdict verdict, bool protectedFolder)
+    : std::runtime_error(refusalReason(path, verdict, protectedFolder)), path_(path),
+      verdict_(verdict) {}
+
+std::vector<std::string> walkRoots(const std::vector<std::string>& folders) {
+    std::vector<std::string> roots;
+    for (std::string folder : folders) {
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+        roots.push_back(std::move(folder));
+    }
+    return roots;
 }
 
-// Takes ownership of folderFd.
-void FolderWalk::walkOpenFolder(int folderFd, uint64_t device) {
-    OpenDir dir(::fdopendir(folderFd));
-    if (!dir) {
-        ::close(folderFd);
-        return;
-    }
-    const size_t folderLength = path_.size();
-    while (const dirent* entry = ::readdir(dir.get())) {
-        context_.checkStop();
-        const char* name = entry->d_name;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+std::vector<FolderIdentity> resolveProtectedFolders(const std::vector<std::string>& keepIn) {
+    std::vector<FolderIdentity> folders;
+    for (const std::string& path : keepIn) {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            const FolderVerdict verdict = errno == ENOTDIR
+                                              ? FolderVerdict{FolderRefusal::NotAFolder, 0}
+                                              : FolderVerdict{FolderRefusal::NotOpened, errno};
+            throw FolderRefused(path, verdict, true);
         }
-        if (type != DT_DIR && type != DT_REG) continue; // links, pipes, sockets, devices
-        if (type == DT_DIR && isDotOrDotDot(name)) continue;
-        path_.push_back('/');
-        path_.append(name);
-        if (type == DT_DIR)
-            enterSubfolder(::dirfd(dir.get()), name, device);
-        else
-            recordFile(::dirfd(dir.get()), name);
-        path_.resize(folderLength);
+        folders.push_back({path, st.st_dev, st.st_ino});
+    }
+    return folders;
+}
+
+FolderWalk::FolderWalk(TFileList& fileList, RunContext& context, ScanChoices choices,
+                       std::vector<FolderIdentity> protectedFolders)
+    : fileList_(fileList), context_(context), choices_(std::move(choices)),
+      protectedFolders_(std::move(protectedFolders)) {}
+
+void FolderWalk::ScanFolder(const std::string& root) {
+    ScanFolders({root});
+}
+
+void FolderWalk::ScanFolders(const std::vector<std::string>& roots) {
+    roots_ = walkRoots(roots);
+    for (const std::string& root : roots_)
+        if (const FolderVerdict verdict = checkFolder(root); !verdict)
+            throw FolderRefused(root, verdict);
+    findOverlayLayers();
+    for (root_ = 0; root_ < roots_.size(); ++root_) {
+        OpenedFolder folder = openFolderToScan(roots_[root_]);
+        if (!folder.verdict) throw FolderRefused(roots_[root_], folder.verdict);
+        walkRoot(folder);
     }
 }
 
-void FolderWalk::enterSubfolder(int parentFd, const char* name, uint64_t parentDevice) {
-    UniqueFd fd(::openat(parentFd, name, kFolderFlags | O_NOFOLLOW));
-    if (!fd) return; // unreadable or gone: skipped without a word
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return;
-    if (st.st_dev != parentDevice && onKernelVirtualFileSystem(fd.get())) return;
-    if (!firstVisit(foldersEntered_, st.st_dev, st.st_ino)) return; // a bind mount seen before
-    walkOpenFolder(fd.release(), st.st_dev);
+// The layers of each overlay whose merged view lies in the tree; with one file system chosen
+// no overlay is entered, so its layers are the only view the walk has of their files.
+void FolderWalk::findOverlayLayers() {
+    if (choices_.oneFileSystem) return;
+    std::vector<std::string> realRoots;
+    for (const std::string& root : roots_) {
+        char* real = ::realpath(root.empty() ? "/" : root.c_str(), nullptr);
+        if (!real) continue;
+        realRoots.emplace_back(real);
+        std::free(real);
+    }
+    for (const OverlayMount& mount : overlayMounts()) {
+        if (!mount.resolved) continue;
+        const bool inTree = std::any_of(realRoots.begin(), realRoots.end(), [&](const auto& root) {
+            return below(mount.mountPoint, root);
+        });
+        if (!inTree) continue;
+        for (const OverlayLayer& layer : mount.layers)
+            overlayLayers_.emplace(Identity{layer.device, layer.inode}, mount.mountPoint);
+    }
 }
 
-void FolderWalk::recordFile(int folderFd, const char* name) {
+void FolderWalk::walkRoot(OpenedFolder& root) {
+    path_ = roots_[root_];
+    rootDevice_ = root.device;
+    const Identity identity{root.device, root.inode};
+    if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end())
+        return noteAt(NoteKind::FolderGivenTwice, shown(roots_[seen->second.root]));
+    if (const auto layer = overlayLayers_.find(identity); layer != overlayLayers_.end())
+        return noteAt(NoteKind::OverlayLayer, layer->second);
+    foldersEntered_.emplace(identity, Entered{root_, true});
+    const bool protectedRoot = isProtected(identity) || protectedAbove(root.fd.get());
+    pushFolder(std::move(root.fd), identity, protectedRoot);
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        if (top.next == top.end) {
+            popFolder();
+            continue;
+        }
+        handleEntry(entries_[top.next++]);
+    }
+}
+
+void FolderWalk::handleEntry(Entry entry) {
+    context_.checkStop();
+    const Frame& folder = stack_.back();
+    const char* name = names_.data() + entry.name;
+    path_.resize(folder.pathLength);
+    path_.push_back('/');
+    path_.append(name);
+    if (excluded(name)) return;
+    const int fd = folder.fd.get();
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return leaveOut(path_, Failure::EntryNotExamined, errno);
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR)
+        enterSubfolder(name); // may move names_: name is not used after it
+    else if (type == DT_REG)
+        recordFile(fd, name, folder.protectedBelow);
+}
+
+void FolderWalk::enterSubfolder(const char* name) {
+    const int parentFd = stack_.back().fd.get();
+    const Identity parent = stack_.back().identity;
+    const bool parentProtected = stack_.back().protectedBelow;
+    UniqueFd fd(openWithRoom(parentFd, name, kFolderFlags));
+    if (!fd) {
+        const int error = errno;
+        // No longer a folder since it was listed: a link now, or a file.
+        if (error == ELOOP || error == ENOTDIR) return recordAsItIsNow(parentFd, name, error);
+        return leaveOut(path_, Failure::FolderNotOpened, error);
+    }
     struct stat st {};
-    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-    if (st.st_nlink > 1 && !firstVisit(linkedFilesRecorded_, st.st_dev, st.st_ino)) return;
+    if (::fstat(fd.get(), &st) != 0) return leaveOut(path_, Failure::FolderNotOpened, errno);
+    const Identity identity{st.st_dev, st.st_ino};
+    if (passedOver(fd.get(), identity, parent)) return;
+    foldersEntered_.emplace(identity, Entered{root_, false});
+    pushFolder(std::move(fd), identity, parentProtected || isProtected(identity));
+}
+
+bool FolderWalk::passedOver(int fd, const Identity& identity, const Identity& parent) {
+    if (identity.device != parent.device) {
+        if (onKernelVirtualFileSystem(fd)) return noteAt(NoteKind::PseudoFileSystem), true;
+        if (choices_.oneFileSystem && identity.device != rootDevice_)
+            return noteAt(NoteKind::OtherFileSystem), true;
+    }
+    if (const auto layer = overlayLayers_.find(identity); layer != overlayLayers_.end())
+        return noteAt(NoteKind::OverlayLayer, layer->second), true;
+    if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end()) {
+        noteAt(NoteKind::SecondView,
+               seen->second.isRoot ? shown(roots_[seen->second.root]) : std::string());
+        return true;
+    }
+    return false;
+}
+
+void FolderWalk::pushFolder(UniqueFd fd, const Identity& identity, bool protectedBelow) {
+    const size_t entriesStart = entries_.size();
+    const size_t namesStart = names_.size();
+    readListing(fd.get());
+    stack_.push_back(Frame{std::move(fd), identity, path_.size(), entriesStart, entries_.size(),
+                           entriesStart, namesStart, protectedBelow});
+    // The FOLDER's own descriptor stays open: it is where a lost climb starts again.
+    if (stack_.size() >= kOpenFolders + 2) stack_[stack_.size() - 1 - kOpenFolders].fd.reset();
+}
+
+void FolderWalk::popFolder() {
+    const size_t child = stack_.size() - 1;
+    if (child > 0 && !stack_[child - 1].fd) reopenParent(child);
+    entries_.resize(stack_[child].entriesStart);
+    names_.resize(stack_[child].namesStart);
+    stack_.pop_back();
+}
+
+// Through ".." of the child, which no link can redirect; if the child is gone or the tree
+// moved, by the parent's path from the nearest folder still open. Either way the folder must
+// be the one entered, by device and inode, or the rest of it is left out.
+void FolderWalk::reopenParent(size_t child) {
+    Frame& parent = stack_[child - 1];
+    const std::string_view path = std::string_view(path_).substr(0, parent.pathLength);
+    auto matches = [&](int fd) {
+        struct stat st {};
+        return fd >= 0 && ::fstat(fd, &st) == 0 &&
+               Identity{st.st_dev, st.st_ino} == parent.identity;
+    };
+    int error = ESTALE;
+    if (stack_[child].fd) {
+        UniqueFd up(openWithRoom(stack_[child].fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up) error = errno;
+        if (matches(up.get())) return void(parent.fd = std::move(up));
+    }
+    size_t anchor = child - 1;
+    while (!stack_[anchor].fd) --anchor; // the FOLDER's stays open
+    const std::string_view relative = path.substr(stack_[anchor].pathLength + 1);
+    BeneathOpen again = openBeneath(stack_[anchor].fd.get(), relative, O_RDONLY | O_DIRECTORY);
+    if (!again.fd) error = again.error;
+    if (matches(again.fd.get())) return void(parent.fd = std::move(again.fd));
+    leaveOut(std::string(path), Failure::FolderNotListed, error);
+    parent.next = parent.end;
+}
+
+void FolderWalk::readListing(int fd) {
+    listing_.resize(kListingBuffer);
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, listing_.data(), listing_.size());
+        if (got == 0) return;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return leaveOut(path_, Failure::FolderNotListed, errno);
+        }
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const char* record = listing_.data() + at;
+            unsigned short length = 0;
+            std::memcpy(&length, record + offsetof(dirent64, d_reclen), sizeof length);
+            const char* name = record + offsetof(dirent64, d_name);
+            if (!isDotOrDotDot(name)) {
+                entries_.push_back({names_.size(), static_cast<unsigned char>(
+                                                       record[offsetof(dirent64, d_type)])});
+                names_.append(name);
+                names_.push_back('\0');
+            }
+            at += length;
+        }
+    }
+}
+
+void FolderWalk::recordFile(int folderFd, const char* name, bool protectedFile) {
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return leaveOut(path_, Failure::EntryNotExamined, errno);
+    if (S_ISREG(st.st_mode)) addRecord(st, protectedFile);
+}
+
+void FolderWalk::recordAsItIsNow(int folderFd, const char* name, int openError) {
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return leaveOut(path_, Failure::EntryNotExamined, errno);
+    if (S_ISREG(st.st_mode)) return addRecord(st, stack_.back().protectedBelow);
+    if (S_ISDIR(st.st_mode)) leaveOut(path_, Failure::FolderNotOpened, openError);
+}
+
+void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
+    if (st.st_size < choices_.minSize || st.st_size > choices_.maxSize) return;
+    if (st.st_nlink > 1 && !linkedFilesRecorded_.insert(Identity{st.st_dev, st.st_ino}).second)
+        return;
     const FileStamp stamp{st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-    fileList_.Add(path_, st.st_size, stamp);
+    TFileItem& item = fileList_.Add(path_, st.st_size, stamp);
+    item.WalkIndex = static_cast<uint32_t>(fileList_.Count() - 1);
+    item.Protected = protectedFile;
 
     status_.assign(kScanning);
     status_.append(path_);
@@ -94,9 +319,77 @@ void FolderWalk::recordFile(int folderFd, const char* name) {
     context_.readOuts.setFilesFound(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
-bool FolderWalk::firstVisit(std::unordered_set<Identity, IdentityHash>& seen, uint64_t device,
-                            uint64_t inode) {
-    return seen.insert(Identity{device, inode}).second;
+// A pattern with a "/" is matched against the path below the FOLDER, "*" not crossing a "/";
+// one without, against the name alone.
+bool FolderWalk::excluded(const char* name) const {
+    for (const std::string& pattern : choices_.excludes) {
+        const size_t slash = pattern.find('/');
+        if (slash == std::string::npos) {
+            if (::fnmatch(pattern.c_str(), name, 0) == 0) return true;
+            continue;
+        }
+        const char* relative = path_.c_str() + roots_[root_].size() + 1;
+        const char* anchored = pattern.c_str() + (slash == 0 ? 1 : 0);
+        if (::fnmatch(anchored, relative, FNM_PATHNAME) == 0) return true;
+    }
+    return false;
+}
+
+// Gives back the descriptor of the highest open folder between the FOLDER and the one at hand.
+bool FolderWalk::shedOneDescriptor() {
+    for (size_t i = 1; i + 1 < stack_.size(); ++i) {
+        if (!stack_[i].fd) continue;
+        stack_[i].fd.reset();
+        return true;
+    }
+    return false;
+}
+
+int FolderWalk::openWithRoom(int folderFd, const char* name, int flags) {
+    for (int tries = 0;;) {
+        const int fd = ::openat(folderFd, name, flags);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EMFILE && error != ENFILE) return -1;
+        if (error == EMFILE && shedOneDescriptor()) continue;
+        if (++tries > kRoomTries) {
+            errno = error;
+            return -1;
+        }
+        context_.checkStop();
+        std::this_thread::sleep_for(kRoomWait);
+    }
+}
+
+void FolderWalk::leaveOut(const std::string& path, Failure failure, int error) {
+    context_.readOuts.leftOut(LeftOut{shown(path), Problem{failure, error}});
+}
+
+void FolderWalk::noteAt(NoteKind kind, std::string other) {
+    context_.readOuts.note(Note{shown(path_), kind, std::move(other)});
+}
+
+bool FolderWalk::isProtected(const Identity& identity) const {
+    return std::any_of(protectedFolders_.begin(), protectedFolders_.end(), [&](const auto& f) {
+        return f.device == identity.device && f.inode == identity.inode;
+    });
+}
+
+// Whether a protected folder holds the FOLDER, found by climbing ".." up to "/".
+bool FolderWalk::protectedAbove(int rootFd) const {
+    if (protectedFolders_.empty()) return false;
+    UniqueFd at(::openat(rootFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Identity previous{};
+    struct stat st {};
+    while (at && ::fstat(at.get(), &st) == 0) {
+        const Identity identity{st.st_dev, st.st_ino};
+        if (identity == previous) return false; // "/" is its own parent
+        if (isProtected(identity)) return true;
+        previous = identity;
+        at.reset(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return false;
 }
 
 } // namespace vellicor

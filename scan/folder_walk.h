@@ -1,23 +1,67 @@
 // The folder walk: depth-first, in the order the file system delivers entries, one record per
-// regular file.
+// regular file, over one or several FOLDERs taken as one tree.
+//
+// No recursion and no descriptor per level: each folder's listing is read whole before its
+// entries are handled, the deepest few folders stay open, and the walk comes back up to a
+// closed one through ".." of its child, checked against the device and inode it had. So depth
+// is bounded by memory alone, and a descriptor limit of a few dozen is enough.
+//
+// What is not walked: links, FIFOs, sockets and devices; a folder already entered (a bind
+// mount, a FOLDER given twice or inside an earlier one); a kernel pseudo file system below a
+// FOLDER; with oneFileSystem, another device; the layers of an overlay mount that is walked
+// itself; excluded names. Each of these is at most a note. What could not be walked although
+// meant to be (a folder not opened or not listed whole, an entry not examined) is left out,
+// with its errno, through ReadOuts::leftOut.
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "platform/unique_fd.h"
 #include "readouts/run_context.h"
+#include "readouts/scan_choices.h"
+#include "scan/folder_check.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
-#include <utility>
+#include <vector>
 
 namespace vellicor {
 
+// A FOLDER (or a protected folder) the run cannot use: the run fails with this reason.
+class FolderRefused : public std::runtime_error {
+public:
+    FolderRefused(const std::string& path, FolderVerdict verdict, bool protectedFolder = false);
+    const std::string& path() const { return path_; }
+    FolderVerdict verdict() const { return verdict_; }
+
+private:
+    std::string path_;
+    FolderVerdict verdict_;
+};
+
+// The FOLDER paths as the run walks them: trailing "/" dropped, "/" itself as "".
+std::vector<std::string> walkRoots(const std::vector<std::string>& folders);
+
+// Each keepIn folder as it is now (links followed: the user named it); FolderRefused when one
+// cannot be opened or is not a folder.
+std::vector<FolderIdentity> resolveProtectedFolders(const std::vector<std::string>& keepIn);
+
 class FolderWalk {
 public:
-    FolderWalk(TFileList& fileList, RunContext& context) : fileList_(fileList), context_(context) {}
+    FolderWalk(TFileList& fileList, RunContext& context, ScanChoices choices = {},
+               std::vector<FolderIdentity> protectedFolders = {});
 
     // Walks root ("" stands for "/") and everything below it into the file list.
     void ScanFolder(const std::string& root);
+    // Walks every root in order as one tree; FolderRefused, before anything is recorded, when
+    // one of them cannot be walked.
+    void ScanFolders(const std::vector<std::string>& roots);
+
+    // How many descriptors of folders the walk keeps open beyond the FOLDER's own.
+    static constexpr size_t kOpenFolders = 16;
 
 private:
     struct Identity {
@@ -29,19 +73,60 @@ private:
             return std::hash<uint64_t>()(id.inode * 0x9e3779b97f4a7c15ull ^ id.device);
         }
     };
+    struct Entry {
+        size_t name; // offset of the NUL-terminated name in names_
+        unsigned char type;
+    };
+    struct Frame {
+        UniqueFd fd; // closed while far above the folder at hand
+        Identity identity;
+        size_t pathLength;
+        size_t next, end; // this folder's entries still to handle, in entries_
+        size_t entriesStart, namesStart;
+        bool protectedBelow;
+    };
+    struct Entered {
+        size_t root; // the FOLDER it was walked below, in roots_
+        bool isRoot; // the FOLDER itself
+    };
 
-    void walkOpenFolder(int folderFd, uint64_t device);
-    void enterSubfolder(int parentFd, const char* name, uint64_t parentDevice);
-    void recordFile(int folderFd, const char* name);
-    bool firstVisit(std::unordered_set<Identity, IdentityHash>& seen, uint64_t device,
-                    uint64_t inode);
+    void findOverlayLayers();
+    void walkRoot(OpenedFolder& root);
+    void handleEntry(Entry entry); // a copy: entering a folder grows entries_
+    void enterSubfolder(const char* name);
+    bool passedOver(int fd, const Identity& identity, const Identity& parent);
+    void pushFolder(UniqueFd fd, const Identity& identity, bool protectedBelow);
+    void popFolder();
+    void reopenParent(size_t child);
+    void readListing(int fd);
+    void recordFile(int folderFd, const char* name, bool protectedFile);
+    void recordAsItIsNow(int folderFd, const char* name, int openError);
+    void addRecord(const struct stat& st, bool protectedFile);
+    bool excluded(const char* name) const;
+    bool shedOneDescriptor();
+    int openWithRoom(int folderFd, const char* name, int flags);
+    void leaveOut(const std::string& path, Failure failure, int error);
+    void noteAt(NoteKind kind, std::string other = {});
+    bool isProtected(const Identity& identity) const;
+    bool protectedAbove(int rootFd) const;
 
     TFileList& fileList_;
     RunContext& context_;
-    std::string path_;   // the path of the entry at hand, grown and cut back in place
-    std::string status_; // reused for every status text
-    std::unordered_set<Identity, IdentityHash> foldersEntered_;
+    ScanChoices choices_;
+    std::vector<FolderIdentity> protectedFolders_;
+    std::vector<std::string> roots_;
+    size_t root_ = 0;          // the FOLDER being walked, in roots_
+    uint64_t rootDevice_ = 0;  // its device, for oneFileSystem
+    std::string path_;         // the path of the entry at hand, grown and cut back in place
+    std::string status_;       // reused for every status text
+    std::vector<Frame> stack_; // the folders from the FOLDER down to the one being walked
+    std::vector<Entry> entries_;
+    std::string names_;
+    std::vector<char> listing_; // getdents64's buffer
+    std::unordered_map<Identity, Entered, IdentityHash> foldersEntered_;
     std::unordered_set<Identity, IdentityHash> linkedFilesRecorded_; // only files with nlink > 1
+    // Layers of overlay mounts the walk will enter, with the mount point for the note.
+    std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;
 };
 
 } // namespace vellicor

@@ -5,6 +5,8 @@
 #include "platform/priority.h"
 #include "scan/folder_walk.h"
 
+#include <vector>
+
 namespace vellicor {
 
 TScanThread::TScanThread(ReadOuts& readOuts, ScanOptions options)
@@ -58,6 +60,24 @@ void TScanThread::Execute(std::stop_token stop) {
     }
 }
 
+namespace {
+
+// The FOLDERs' descriptors are the opener's for one run: umount must find nothing held after.
+class RootsHeld {
+public:
+    RootsHeld(FileOpener& opener, const std::vector<std::string>& roots) : opener_(opener) {
+        opener_.setRoots(roots);
+    }
+    ~RootsHeld() { opener_.releaseRoots(); }
+    RootsHeld(const RootsHeld&) = delete;
+    RootsHeld& operator=(const RootsHeld&) = delete;
+
+private:
+    FileOpener& opener_;
+};
+
+} // namespace
+
 void TScanThread::runOnce(std::stop_token stop) {
     if (!FileList) {
         FileList = std::make_unique<TFileList>();
@@ -66,11 +86,18 @@ void TScanThread::runOnce(std::stop_token stop) {
     }
     clearCatalogue();
     const std::string folder = readOuts_.folderText();
-    root_ = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
-    options_.opener->setRoot(root_);
+    const std::vector<std::string> roots =
+        options_.choices.folders.empty()
+            ? std::vector<std::string>{folder.empty() ? folder
+                                                      : folder.substr(0, folder.size() - 1)}
+            : walkRoots(options_.choices.folders);
+    root_ = roots.front();
+    protectedFolders_.clear();
     bool failed = false;
     try {
-        ScanFolder(root_, stop);
+        protectedFolders_ = resolveProtectedFolders(options_.choices.keepIn);
+        const RootsHeld held(*options_.opener, roots);
+        ScanFolder(roots, stop);
         FindDuplicates(stop);
     } catch (const ScanStopped&) {
         failed = true;
@@ -83,9 +110,9 @@ void TScanThread::runOnce(std::stop_token stop) {
     lastRunFailed_.store(failed, std::memory_order_release);
 }
 
-void TScanThread::ScanFolder(const std::string& root, std::stop_token stop) {
+void TScanThread::ScanFolder(const std::vector<std::string>& roots, std::stop_token stop) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
-    FolderWalk(*FileList, context).ScanFolder(root);
+    FolderWalk(*FileList, context, options_.choices, protectedFolders_).ScanFolders(roots);
 }
 
 void TScanThread::FindDuplicates(std::stop_token stop) {

@@ -1,9 +1,12 @@
 // The scan worker: one thread that waits, runs one scan run per Scan command, and waits again.
 //
-// A scan run, in order: clear FileList, FileTree and CopyTree; take the root from the folder
-// text (all of it but the trailing "/"); ScanFolder walks the root depth-first into FileList;
+// A scan run, in order: clear FileList, FileTree and CopyTree; take the FOLDERs (the chosen
+// folders in their order, or else the folder text without its trailing "/"); find the
+// protected folders by device and inode; hand the FOLDERs to the opener, which opens files
+// only beneath them; ScanFolder walks them depth-first as one tree into FileList;
 // FindDuplicates hashes, groups by size, gathers copy groups into CopyTree, fills the results
-// table and writes the summary. Records only ever move between the three structures.
+// table and writes the summary; the opener lets go of the FOLDERs, so nothing of the tree is
+// held open between runs. Records only ever move between the three structures.
 //
 // Threads: the worker's thread runs the whole scan run and writes the read-outs from there.
 // Any other thread may call Suspended, Resume, waitUntilSuspended and requestStop; it may read
@@ -11,15 +14,17 @@
 // release that sets it). A Scan while a run is under way is ignored; one given while the
 // worker waits starts exactly one run, and none is lost however close it comes to the wait.
 //
-// Failures: an unreadable file is not one (it is left out of the copy groups and reported by
-// ReadOuts::leftOut). Anything else raised inside a run ends it: the catalogue is
-// cleared, so nothing can act on half-made copy groups, the status text reads
-// "Ошибка сканирования: " and the error's message, and the worker waits again.
+// Failures: an unreadable file or folder is not one (it is left out and reported by
+// ReadOuts::leftOut). A FOLDER or protected folder that cannot be used (not opened, not a
+// folder, a kernel pseudo file system) fails the run, as does anything else raised inside
+// it: the catalogue is cleared, so nothing can act on half-made copy groups, the status text
+// reads "Ошибка сканирования: " and the reason, and the worker waits again.
 #pragma once
 
 #include "catalogue/file_list.h"
 #include "platform/file_open.h"
 #include "readouts/read_outs.h"
+#include "readouts/scan_choices.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +33,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vellicor {
 
@@ -35,6 +41,7 @@ struct ScanOptions {
     bool idlePriority = true;     // the window's worker; the headless front end runs normally
     FileOpener* opener = nullptr; // the system's when null
     size_t chunkSize = size_t{1} << 20;
+    ScanChoices choices = {};
 };
 
 class TScanThread {
@@ -55,8 +62,14 @@ public:
 
     // Whether the last scan run ended with a failure (its catalogue then is empty).
     bool LastRunFailed() const { return lastRunFailed_.load(std::memory_order_acquire); }
-    // The root of the last scan run, as taken from the folder text.
+    // The root of the last scan run: its first FOLDER, without a trailing "/" ("" for "/").
     const std::string& Root() const { return root_; }
+
+    // Takes effect from the next scan run; call only while Suspended().
+    void setChoices(const ScanChoices& choices) { options_.choices = choices; }
+    const ScanChoices& choices() const { return options_.choices; }
+    // The protected folders of the last scan run as it found them; read only while Suspended().
+    const std::vector<FolderIdentity>& ProtectedFolders() const { return protectedFolders_; }
 
     // None until the first scan run begins; read only while Suspended().
     std::unique_ptr<TFileList> FileList;
@@ -66,7 +79,7 @@ public:
 private:
     void Execute(std::stop_token stop);
     void runOnce(std::stop_token stop);
-    void ScanFolder(const std::string& root, std::stop_token stop);
+    void ScanFolder(const std::vector<std::string>& roots, std::stop_token stop);
     void FindDuplicates(std::stop_token stop);
     void clearCatalogue();
 
@@ -74,6 +87,7 @@ private:
     ScanOptions options_;
     std::unique_ptr<FileOpener> ownOpener_;
     std::string root_;
+    std::vector<FolderIdentity> protectedFolders_;
 
     std::mutex mutex_;
     std::condition_variable_any wake_;

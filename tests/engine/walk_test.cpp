@@ -1,19 +1,25 @@
 // The folder walk on real trees: order, what is recorded, what is passed over.
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
-#include "support/recording_read_outs.h"
 #include "support/temp_tree.h"
+#include "support/walk_helpers.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace vellicor {
 namespace {
 
-using testing::RecordingReadOuts;
 using testing::TempTree;
+using testing::Walked;
+
+void walk(Walked& w, const std::string& root, std::stop_token stop = {}) {
+    testing::walk(w, {root}, {}, {}, stop);
+}
 
 std::vector<std::string> paths(const TFileList& list) {
     std::vector<std::string> out;
@@ -37,17 +43,6 @@ void deliveryOrder(const std::string& folder, std::vector<std::string>& out) {
             out.push_back(full);
     }
     ::closedir(dir);
-}
-
-struct Walked {
-    TFileList list;
-    RecordingReadOuts readOuts;
-    SystemFileOpener opener;
-};
-
-void walk(Walked& w, const std::string& root, std::stop_token stop = {}) {
-    RunContext context{w.readOuts, w.opener, stop};
-    FolderWalk(w.list, context).ScanFolder(root);
 }
 
 TEST(FolderWalk, DepthFirstInDeliveryOrderWithCounterAndStatus) {
@@ -118,41 +113,6 @@ TEST(FolderWalk, OnlyRegularFilesAreRecordedAndEachFileOnce) {
     EXPECT_NE(std::find(found.begin(), found.end(), tree.path("elsewhere/inside")), found.end());
 }
 
-TEST(FolderWalk, UnreadableSubfolderIsSkippedAndItsSiblingsWalked) {
-    TempTree tree;
-    tree.file("before/a", "a");
-    tree.file("locked/secret", "s");
-    tree.file("after/b", "b");
-    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0), 0);
-    const std::string root = tree.root().string();
-    const bool ok = testing::passesUnprivileged([&] {
-        Walked w;
-        walk(w, root);
-        const auto found = paths(w.list);
-        return found.size() == 2 &&
-               std::find(found.begin(), found.end(), root + "/before/a") != found.end() &&
-               std::find(found.begin(), found.end(), root + "/after/b") != found.end();
-    });
-    EXPECT_TRUE(ok);
-}
-
-TEST(FolderWalk, RootThatCannotBeOpenedRecordsNothingAndShowsNothing) {
-    TempTree tree;
-    Walked w;
-    walk(w, tree.path("missing"));
-    walk(w, tree.root().string()); // empty
-    EXPECT_EQ(w.list.Count(), 0);
-    EXPECT_TRUE(w.readOuts.events.empty());
-}
-
-TEST(FolderWalk, KernelPseudoFileSystemsAreNotEntered) {
-    Walked w;
-    walk(w, "/proc/self");
-    walk(w, "/sys/kernel");
-    EXPECT_EQ(w.list.Count(), 0);
-}
-
 TEST(FolderWalk, PathsLongerThanPathMaxAreWalked) {
     TempTree tree;
     const std::string segment(200, 'd');
@@ -189,6 +149,223 @@ TEST(FolderWalk, StopRequestEndsTheWalk) {
     stop.request_stop();
     Walked w;
     EXPECT_THROW(walk(w, tree.root().string(), stop.get_token()), ScanStopped);
+}
+
+std::vector<NoteKind> noteKinds(const Walked& w) {
+    std::vector<NoteKind> kinds;
+    for (const Note& note : w.readOuts.notes) kinds.push_back(note.kind);
+    return kinds;
+}
+
+// FOLDERs in the order given, as one tree: a folder met a second time, as a FOLDER or below
+// one, is walked only where it was met first, and says so.
+TEST(FolderWalk, SeveralFoldersAreOneTreeWalkedOnceEach) {
+    TempTree tree;
+    tree.file("a/top", "1");
+    tree.file("a/sub/inner", "2");
+    tree.file("b/other", "3");
+    const std::string a = tree.path("a"), sub = tree.path("a/sub"), b = tree.path("b");
+    Walked w;
+    testing::walk(w, {sub + "/", a, sub, b + "//", a, a + "/../b"});
+
+    std::vector<std::string> expected = {sub + "/inner"};
+    std::vector<std::string> inA;
+    deliveryOrder(a, inA);
+    for (const std::string& path : inA)
+        if (!path.starts_with(sub + "/")) expected.push_back(path);
+    expected.push_back(b + "/other");
+    EXPECT_EQ(w.paths(), expected);
+    EXPECT_EQ(noteKinds(w),
+              (std::vector<NoteKind>{NoteKind::SecondView, NoteKind::FolderGivenTwice,
+                                     NoteKind::FolderGivenTwice, NoteKind::FolderGivenTwice}));
+    ASSERT_EQ(w.readOuts.notes.size(), 4u);
+    EXPECT_EQ(w.readOuts.notes[0].path, sub);
+    EXPECT_EQ(w.readOuts.notes[0].other, sub) << "walked as the first FOLDER";
+    EXPECT_EQ(w.readOuts.notes[1].other, sub);
+    EXPECT_EQ(w.readOuts.notes[2].other, a);
+    EXPECT_EQ(w.readOuts.notes[3].other, b);
+    EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    // The counter runs on over the FOLDERs, one walk index per record.
+    uint32_t index = 0;
+    for (const TFileItem* p = w.list.First(); p; p = p->Next) EXPECT_EQ(p->WalkIndex, index++);
+}
+
+TEST(FolderWalk, ExcludesAndSizeBoundsLeaveEntriesAsideWithoutAWord) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> excludes;
+        int64_t minSize, maxSize;
+        std::vector<std::string> kept; // relative to the FOLDER
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0, INT64_MAX, {"a.txt", "b.tmp", "cache/c.txt", "sub/d.tmp", "sub/e"}},
+        {"by name", {"*.tmp"}, 0, INT64_MAX, {"a.txt", "cache/c.txt", "sub/e"}},
+        {"folder by name", {"cache"}, 0, INT64_MAX, {"a.txt", "b.tmp", "sub/d.tmp", "sub/e"}},
+        {"by path", {"sub/*.tmp"}, 0, INT64_MAX, {"a.txt", "b.tmp", "cache/c.txt", "sub/e"}},
+        {"by anchored path", {"/b.tmp", "sub"}, 0, INT64_MAX, {"a.txt", "cache/c.txt"}},
+        {"star stays in its folder",
+         {"*/e"},
+         0,
+         INT64_MAX,
+         {"a.txt", "b.tmp", "cache/c.txt", "sub/d.tmp"}},
+        {"at least 2 bytes", {}, 2, INT64_MAX, {"b.tmp", "cache/c.txt", "sub/d.tmp"}},
+        {"at most 2 bytes", {}, 0, 2, {"a.txt", "b.tmp", "sub/e"}},
+        {"exactly 2 bytes", {"*.txt"}, 2, 2, {"b.tmp"}},
+    };
+    TempTree tree;
+    tree.file("a.txt", "1");
+    tree.file("b.tmp", "22");
+    tree.file("cache/c.txt", "333");
+    tree.file("sub/d.tmp", "4444");
+    tree.file("sub/e", "");
+    const std::string root = tree.root().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanChoices choices;
+        choices.excludes = c.excludes;
+        choices.minSize = c.minSize;
+        choices.maxSize = c.maxSize;
+        Walked w;
+        testing::walk(w, {root}, choices);
+        std::vector<std::string> found;
+        for (const std::string& path : w.paths()) found.push_back(path.substr(root.size() + 1));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.kept);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+        EXPECT_EQ(w.readOuts.filesFound.size(), c.kept.size()) << "the counter counts records";
+    }
+}
+
+// Mounts a small tmpfs inside the tree; every mount is undone when the test ends.
+class MountInside {
+public:
+    MountInside(const std::string& point, const char* type, const char* source,
+                const std::string& options, unsigned long flags = 0)
+        : point_(point) {
+        ok_ = ::mount(source, point.c_str(), type, flags, options.c_str()) == 0;
+        error_ = errno;
+    }
+    ~MountInside() {
+        if (ok_) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+    std::string why() const { return std::strerror(error_); }
+
+private:
+    std::string point_;
+    bool ok_ = false;
+    int error_ = 0;
+};
+
+TEST(FolderWalk, OneFileSystemStaysOnTheFoldersDevice) {
+    TempTree tree;
+    tree.file("here", "1");
+    const std::string point = tree.folder("mnt");
+    MountInside mounted(point, "tmpfs", "tmpfs", "size=1m");
+    if (!mounted.ok()) GTEST_SKIP() << "tmpfs mount refused: " << mounted.why();
+    tree.file("mnt/there", "2"); // into the tmpfs
+    for (const bool one : {false, true}) {
+        SCOPED_TRACE(one ? "one file system" : "every file system");
+        ScanChoices choices;
+        choices.oneFileSystem = one;
+        Walked w;
+        testing::walk(w, {tree.root().string()}, choices);
+        EXPECT_EQ(w.list.Count(), one ? 1 : 2);
+        EXPECT_EQ(noteKinds(w),
+                  one ? std::vector<NoteKind>{NoteKind::OtherFileSystem} : std::vector<NoteKind>{});
+        if (one) {
+            EXPECT_EQ(w.readOuts.notes[0].path, point);
+        }
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    }
+}
+
+std::vector<std::string> protectedPaths(const Walked& w, const std::string& root) {
+    std::vector<std::string> out;
+    for (const TFileItem* p = w.list.First(); p; p = p->Next)
+        if (p->Protected) out.push_back(std::string(p->Path.substr(root.size() + 1)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Protection follows who the folder is, not how its path is spelt: a keep-in folder named
+// through a link, the tree reached through a bind mount, a keep-in folder above the FOLDER.
+TEST(FolderWalk, FilesBelowAProtectedFolderAreMarkedHoweverItIsReached) {
+    TempTree tree;
+    tree.file("real/keep/a", "1");
+    tree.file("real/keep/deeper/b", "2");
+    tree.file("real/free/c", "3");
+    ASSERT_EQ(::symlink(tree.path("real/keep").c_str(), tree.path("keep-link").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("real").c_str(), tree.path("real-link").c_str()), 0);
+    const std::string view = tree.folder("view");
+    MountInside bound(view, nullptr, tree.path("real").c_str(), "", MS_BIND);
+
+    struct Case {
+        const char* name;
+        std::string root;
+        std::string keepIn;
+        std::vector<std::string> marked;
+    };
+    std::vector<Case> cases = {
+        {"by its path", tree.path("real"), tree.path("real/keep"), {"keep/a", "keep/deeper/b"}},
+        {"through a link", tree.path("real"), tree.path("keep-link"), {"keep/a", "keep/deeper/b"}},
+        {"FOLDER through a link",
+         tree.path("real-link"),
+         tree.path("real/keep"),
+         {"keep/a", "keep/deeper/b"}},
+        {"above the FOLDER", tree.path("real/keep/deeper"), tree.path("real"), {"b"}},
+        {"a path with ..", tree.path("real"), tree.path("real/keep/../free"), {"free/c"}},
+    };
+    if (bound.ok())
+        cases.push_back(
+            {"through a bind mount", view, tree.path("real/keep"), {"keep/a", "keep/deeper/b"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walked w;
+        testing::walk(w, {c.root}, {}, resolveProtectedFolders({c.keepIn}));
+        EXPECT_EQ(protectedPaths(w, c.root), c.marked);
+    }
+    if (!bound.ok()) GTEST_SKIP() << "bind mount refused: " << bound.why();
+}
+
+TEST(FolderWalk, ProtectedFolderThatCannotBeFoundIsRefused) {
+    TempTree tree;
+    tree.file("file", "x");
+    for (const std::string& path : {tree.path("missing"), tree.path("file")}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(resolveProtectedFolders({path}), FolderRefused);
+    }
+}
+
+// An overlay and its layers in one tree: the merged view is walked, the layers are not, so no
+// file is taken for a copy of itself.
+TEST(FolderWalk, OverlayLayersInTheTreeAreLeftToTheirMergedView) {
+    TempTree tree;
+    tree.file("store/lower/shared", "from below");
+    tree.file("store/upper/mine", "from above");
+    tree.folder("store/work");
+    const std::string merged = tree.folder("store/merged");
+    tree.file("plain", "x");
+    MountInside overlay(merged, "overlay", "overlay",
+                        "lowerdir=" + tree.path("store/lower") + ",upperdir=" +
+                            tree.path("store/upper") + ",workdir=" + tree.path("store/work"));
+    if (!overlay.ok()) GTEST_SKIP() << "overlay mount refused: " << overlay.why();
+    Walked w;
+    testing::walk(w, {tree.root().string()});
+    std::vector<std::string> found = w.paths();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found,
+              (std::vector<std::string>{tree.path("plain"), merged + "/mine", merged + "/shared"}));
+    std::vector<std::string> noted;
+    for (const Note& note : w.readOuts.notes) {
+        EXPECT_EQ(note.kind, NoteKind::OverlayLayer);
+        EXPECT_EQ(note.other, merged);
+        noted.push_back(note.path);
+    }
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(noted, (std::vector<std::string>{tree.path("store/lower"), tree.path("store/upper"),
+                                               tree.path("store/work")}));
+    EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
 }
 
 } // namespace

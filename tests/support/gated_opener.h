@@ -18,6 +18,8 @@ public:
         changed_.wait(lock, [this] { return open_; });
         return real_.openForReading(item);
     }
+    void setRoots(const std::vector<std::string>& roots) override { real_.setRoots(roots); }
+    void releaseRoots() override { real_.releaseRoots(); }
     void waitForFirstOpen() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return opens_ > 0; });

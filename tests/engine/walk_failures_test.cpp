@@ -1,0 +1,342 @@
+// The walk where the tree fights back: FOLDERs it must refuse, folders and entries it cannot
+// read (each named with its errno), deep chains under few descriptors, and descriptors taken
+// by someone else.
+#include "scan/folder_check.h"
+#include "support/as_unprivileged.h"
+#include "support/temp_tree.h"
+#include "support/walk_helpers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vellicor {
+namespace {
+
+using testing::TempTree;
+using testing::Walked;
+
+TEST(FolderWalk, FoldersThatCannotBeScannedAreRefusedBeforeAnythingIsRecorded) {
+    TempTree tree;
+    const std::string file = tree.file("file", "x");
+    tree.file("real/a", "1");
+    ASSERT_EQ(::symlink(tree.path("real").c_str(), tree.path("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        FolderUse use;
+        FolderVerdict verdict;
+    };
+    const Case cases[] = {
+        {tree.path("missing"), FolderUse::Scan, {FolderRefusal::NotOpened, ENOENT}},
+        {file, FolderUse::Scan, {FolderRefusal::NotAFolder, 0}},
+        {"/proc", FolderUse::Scan, {FolderRefusal::PseudoFileSystem, 0}},
+        {"/sys/kernel", FolderUse::Scan, {FolderRefusal::PseudoFileSystem, 0}},
+        {tree.path("link"), FolderUse::ScanAndDelete, {FolderRefusal::ThroughLink, 0}},
+        {tree.path("link"), FolderUse::Scan, {}},
+        {tree.path("real"), FolderUse::ScanAndDelete, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const FolderVerdict verdict = checkFolder(c.path, c.use);
+        EXPECT_EQ(verdict.refusal, c.verdict.refusal);
+        EXPECT_EQ(verdict.error, c.verdict.error);
+        if (c.use != FolderUse::Scan || c.verdict) continue;
+        // A refused FOLDER among several fails the walk before the first is walked.
+        Walked w;
+        try {
+            testing::walk(w, {tree.path("real"), c.path});
+            ADD_FAILURE() << "not refused";
+        } catch (const FolderRefused& refused) {
+            EXPECT_EQ(refused.verdict().refusal, c.verdict.refusal);
+            EXPECT_EQ(refused.path(), c.path);
+            EXPECT_NE(std::string(refused.what()), "");
+        }
+        EXPECT_EQ(w.list.Count(), 0);
+        EXPECT_TRUE(w.readOuts.events.empty());
+    }
+}
+
+// Run as an unprivileged user: permission bits bite. Each failure is named with its errno and
+// the rest of the tree is still walked.
+TEST(FolderWalk, WhatCannotBeReadIsLeftOutWithItsReason) {
+    TempTree tree;
+    tree.file("before/a", "a");
+    tree.file("locked/secret", "s");
+    tree.file("listable/inside", "i");
+    tree.folder("listable/folder");
+    tree.file("after/b", "b");
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("listable").c_str(), 0444), 0); // read, but no search
+    const std::string root = tree.root().string();
+    const bool ok = testing::passesUnprivileged([&] {
+        Walked w;
+        testing::walk(w, {root});
+        std::vector<std::string> found = w.paths();
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> left;
+        for (const LeftOut& entry : w.readOuts.leftOutEntries)
+            left.push_back(entry.path + " " + std::to_string(int(entry.problem.failure)) + " " +
+                           std::to_string(entry.problem.error));
+        std::sort(left.begin(), left.end());
+        auto code = [](Failure f) { return std::to_string(int(f)); };
+        const std::string eacces = std::to_string(EACCES);
+        std::vector<std::string> expectedLeft = {
+            root + "/listable/folder " + code(Failure::FolderNotOpened) + " " + eacces,
+            root + "/listable/inside " + code(Failure::EntryNotExamined) + " " + eacces,
+            root + "/locked " + code(Failure::FolderNotOpened) + " " + eacces,
+        };
+        const bool good =
+            found == std::vector<std::string>{root + "/after/b", root + "/before/a"} &&
+            left == expectedLeft;
+        for (const std::string& l : left) std::fprintf(stderr, "left out: %s\n", l.c_str());
+        return good;
+    });
+    EXPECT_TRUE(ok);
+}
+
+using Listing = std::vector<std::pair<std::string, bool>>; // path, is a folder
+
+// One folder's entries in readdir's order, the folder opened by its path and closed again.
+Listing listingOf(const std::string& folder) {
+    Listing entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        ::lstat((folder + "/" + name).c_str(), &st);
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
+            entries.emplace_back(folder + "/" + name, S_ISDIR(st.st_mode));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// The order the walk must give, found without the walk's code and one folder open at a time.
+std::vector<std::string> filesInDeliveryOrder(const std::string& top) {
+    std::vector<std::string> files;
+    std::vector<std::pair<Listing, size_t>> stack = {{listingOf(top), 0}};
+    while (!stack.empty()) {
+        auto& [entries, next] = stack.back();
+        if (next == entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto [path, isFolder] = entries[next++];
+        if (isFolder)
+            stack.emplace_back(listingOf(path), 0);
+        else
+            files.push_back(path);
+    }
+    return files;
+}
+
+// A chain far deeper than the descriptor limit, at a few limits: walked whole, in order.
+TEST(FolderWalk, DeepChainIsWalkedWholeUnderAnyDescriptorLimit) {
+    TempTree tree;
+    const int depth = 1500; // "/d" per level: within PATH_MAX, so the oracle can use paths
+    const std::vector<std::string> files =
+        testing::makeChain(tree.root().string(), depth, {1, 2, 17, 18, 700, 1499, 1500});
+    ASSERT_EQ(files.size(), 7u);
+    const std::vector<std::string> expected = filesInDeliveryOrder(tree.root().string());
+    ASSERT_EQ(expected.size(), files.size());
+    for (const rlim_t limit : {rlim_t{24}, rlim_t{64}, rlim_t{1'048'576}}) {
+        SCOPED_TRACE(limit);
+        const bool ok = testing::passesInChild([&] {
+            rlimit wanted{limit, limit};
+            if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+                rlimit now{};
+                ::getrlimit(RLIMIT_NOFILE, &now);
+                wanted = {now.rlim_max, now.rlim_max}; // as high as this machine lets us
+                ::setrlimit(RLIMIT_NOFILE, &wanted);
+            }
+            Walked w;
+            testing::walk(w, {tree.root().string()});
+            for (const LeftOut& entry : w.readOuts.leftOutEntries)
+                std::fprintf(stderr, "left out: %s: %s\n", entry.path.c_str(),
+                             std::strerror(entry.problem.error));
+            return w.paths() == expected && w.readOuts.leftOutEntries.empty() &&
+                   w.readOuts.filesFound.size() == expected.size();
+        });
+        EXPECT_TRUE(ok);
+    }
+}
+
+// Leaves exactly free descriptors unused below the limit, by holding all the others.
+void holdAllBut(int free) {
+    rlimit limit{48, 48};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+    for (int i = 0; i < free && !held.empty(); ++i) {
+        ::close(held.back());
+        held.pop_back();
+    }
+}
+
+// Descriptors held by another part of the process: the walk gives back its own first, and
+// where it holds none to give, waits a bounded time, then names the folder it could not open.
+TEST(FolderWalk, FolderOpensThatFindNoDescriptorGiveBackWaitAndThenLeaveOut) {
+    TempTree tree;
+    const std::vector<std::string> files =
+        testing::makeChain(tree.root().string(), 30, {10, 20, 30});
+    struct Case {
+        int free;
+        size_t found;
+        bool leftOut;
+    };
+    for (const Case c : {Case{3, 3, false}, Case{2, 0, true}}) {
+        SCOPED_TRACE(c.free);
+        const bool ok = testing::passesInChild([&] {
+            Walked w;
+            // UBSan checks the type behind a virtual call once per type, with a pipe: let it
+            // do so while there are descriptors.
+            static_cast<ReadOuts&>(w.readOuts).tableFontHeight();
+            holdAllBut(c.free);
+            testing::walk(w, {tree.root().string()});
+            const auto& left = w.readOuts.leftOutEntries;
+            const bool namedLevelTwo = left.size() == 1 &&
+                                       left[0].path == tree.root().string() + "/d/d" &&
+                                       left[0].problem == Problem{Failure::FolderNotOpened, EMFILE};
+            return static_cast<size_t>(w.list.Count()) == c.found &&
+                   (c.leftOut ? namedLevelTwo : left.empty());
+        });
+        EXPECT_TRUE(ok);
+    }
+}
+
+#ifdef VELLICOR_FAILING_FS
+constexpr const char* kFailingFs = VELLICOR_FAILING_FS;
+#else
+constexpr const char* kFailingFs = nullptr;
+#endif
+
+// Runs the test FUSE file system on a mount point for as long as it lives.
+class FailingListingMount {
+public:
+    explicit FailingListingMount(const std::string& point) : point_(point) {
+        const char* helper = kFailingFs;
+        if (!helper) {
+            why_ = "built without libfuse3 (libfuse3-dev), so there is no test FUSE file system";
+            return;
+        }
+        struct stat before {};
+        ::stat(point.c_str(), &before);
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+            ::execl(helper, helper, "-f", "-s", point.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !mounted_; ++i) { // up to 5 s
+            struct stat now {};
+            mounted_ = ::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev;
+            if (!mounted_ && ::waitpid(child_, nullptr, WNOHANG) == child_) {
+                child_ = -1;
+                break;
+            }
+            if (!mounted_) ::usleep(10'000);
+        }
+        if (!mounted_) why_ = "the kernel refused the FUSE mount (no /dev/fuse or not allowed)";
+    }
+    ~FailingListingMount() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+        if (child_ > 0) {
+            for (int i = 0; i < 200 && ::waitpid(child_, nullptr, WNOHANG) == 0; ++i)
+                ::usleep(10'000);
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string point_;
+    pid_t child_ = -1;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// A listing that fails part-way (EIO after 1,000 of 3,000 names): what was listed is walked,
+// the folder is named as not listed whole, and the walk goes on beside it.
+TEST(FolderWalk, ListingThatFailsPartWayIsNamedAndWhatCameBeforeIsKept) {
+    TempTree tree;
+    const std::string point = tree.folder("mnt");
+    const FailingListingMount mount(point);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    Walked w;
+    testing::walk(w, {point});
+    ASSERT_EQ(w.readOuts.leftOutEntries.size(), 1u);
+    EXPECT_EQ(w.readOuts.leftOutEntries[0].path, point + "/dir");
+    EXPECT_EQ(w.readOuts.leftOutEntries[0].problem, (Problem{Failure::FolderNotListed, EIO}));
+    const std::vector<std::string> found = w.paths();
+    ASSERT_EQ(found.size(), 1001u);
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%04d", i);
+        EXPECT_EQ(found[static_cast<size_t>(i)], point + "/dir/" + name);
+    }
+    EXPECT_EQ(found.back(), point + "/after");
+}
+
+// Read-outs that run a step once, when the walk records a file whose path ends so; the walk
+// writes them synchronously, so the step lands at one exact point of the walk.
+class ReadOutsWithHook : public testing::RecordingReadOuts {
+public:
+    ReadOutsWithHook(std::string trigger, std::function<void()> step)
+        : trigger_(std::move(trigger)), step_(std::move(step)) {}
+    void setStatusText(std::string_view text) override {
+        RecordingReadOuts::setStatusText(text);
+        if (step_ && text.ends_with(trigger_)) std::exchange(step_, nullptr)();
+    }
+
+private:
+    std::string trigger_;
+    std::function<void()> step_;
+};
+
+// While the walk is deep below it, a folder whose descriptor the walk gave up is moved away
+// and another put in its place: coming back up finds a stranger, so the rest of that folder
+// is named as not listed whole instead of being walked as if nothing happened.
+TEST(FolderWalk, FolderReplacedWhileTheWalkIsBelowItIsNamed) {
+    TempTree tree, away;
+    const std::string root = tree.root().string();
+    testing::makeChain(root, 40, {35});
+    std::string level8 = root, level9, level10;
+    for (int i = 0; i < 8; ++i) level8 += "/d";
+    level9 = level8 + "/d";
+    level10 = level9 + "/d";
+    ReadOutsWithHook readOuts("/f35", [&] {
+        ASSERT_EQ(::rename(level10.c_str(), away.path("ten").c_str()), 0);
+        ASSERT_EQ(::rename(level9.c_str(), (level8 + "/moved").c_str()), 0);
+        ASSERT_EQ(::mkdir(level9.c_str(), 0755), 0);
+    });
+    TFileList list;
+    SystemFileOpener opener;
+    RunContext context{readOuts, opener, {}};
+    FolderWalk(list, context).ScanFolder(root);
+    EXPECT_EQ(list.Count(), 1);
+    ASSERT_EQ(readOuts.leftOutEntries.size(), 1u);
+    EXPECT_EQ(readOuts.leftOutEntries[0].path, level9);
+    EXPECT_EQ(readOuts.leftOutEntries[0].problem, (Problem{Failure::FolderNotListed, ESTALE}));
+}
+
+} // namespace
+} // namespace vellicor
