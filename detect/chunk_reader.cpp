@@ -12,13 +12,23 @@ constexpr int64_t kSequentialFrom = 64 << 10;
 
 } // namespace
 
-ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener) : left_(item.Size) {
-    OpenedFile file = opener.openForReading(item);
-    if (!file.fd) {
-        failure_ = file.problem;
-        return;
+CountedOpen openCounted(FileOpener& opener, const TFileItem& item, const OpenBudget& budget,
+                        size_t ownHeld) {
+    DescriptorBudget::Retry retry;
+    for (;;) {
+        OpenedFile file = opener.openForReading(item);
+        if (file.fd) return {CountedFd(std::move(file.fd), budget.budget), {}};
+        if (!budget.budget.awaitDescriptor(file.problem.error, retry, budget.stop, ownHeld))
+            return {CountedFd(), file.problem};
     }
+}
+
+ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener, const OpenBudget& budget,
+                         size_t ownHeld)
+    : size_(item.Size), left_(item.Size) {
+    CountedOpen file = openCounted(opener, item, budget, ownHeld);
     fd_ = std::move(file.fd);
+    failure_ = file.problem;
 }
 
 void ChunkReader::expectSequential() {

@@ -6,9 +6,9 @@
 
 namespace vellicor {
 
-// The bytes were compared in the checksum pass, where the files of one size were read side by
-// side chunk by chunk; this shows the pair while it answers from that comparison, then clears
-// the pair. Files with no identical partner (ContentClass 0) are never identical.
+// The bytes were compared in the checksum pass (SideBySideComparison, where the files of one
+// size are read side by side chunk by chunk); this answers from the sets it found, showing the
+// pair while it answers. Files with no identical partner (ContentClass 0) are never identical.
 bool CompareFiles(const TFileItem& a, const TFileItem& b, ReadOuts& readOuts);
 
 } // namespace vellicor

@@ -1,93 +1,52 @@
-// Copy grouping, reference by reference through each size group.
+// Copy grouping in one pass over each size group, from the sets the comparison found.
 #include "detect/copy_grouping.h"
 
 #include "catalogue/checked.h"
 #include "detect/compare_files.h"
 
+#include <cassert>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vellicor {
 namespace {
 
-void moveAll(TFileList& from, TFileList& to) {
-    while (TFileItem* item = from.First()) {
-        from.Unlink(*item);
-        to.Append(*item);
+// The sets of a size group in the order of their first member, each in walk order: the first
+// member is the file that stays, the others its copies in the order the group holds them.
+std::vector<std::vector<TFileItem*>> setsOf(const TFileList& sizeGroup) {
+    std::vector<std::vector<TFileItem*>> sets;
+    std::unordered_map<uint32_t, size_t> setOfClass;
+    for (TFileItem* item = sizeGroup.First(); item; item = item->Next) {
+        if (item->Unreadable || item->ContentClass == 0) continue; // it has no copy
+        const auto [at, isNew] = setOfClass.try_emplace(item->ContentClass, sets.size());
+        if (isNew) sets.emplace_back();
+        sets[at->second].push_back(item);
     }
-}
-
-// The copies of one reference, gathered here until the reference itself can follow them into
-// a copy group: a copy group never stands without the file that stays.
-class PendingCopies {
-public:
-    explicit PendingCopies(TFileList& sizeGroup) : sizeGroup_(sizeGroup) {}
-    PendingCopies(const PendingCopies&) = delete;
-    PendingCopies& operator=(const PendingCopies&) = delete;
-    ~PendingCopies() { moveAll(copies_, sizeGroup_); } // only if the run fails part-way
-
-    bool empty() const { return copies_.Count() == 0; }
-    void take(TFileItem& copy) {
-        sizeGroup_.Unlink(copy);
-        copies_.Append(copy);
-    }
-    void moveTo(TFileList& copyGroup) { moveAll(copies_, copyGroup); }
-
-private:
-    TFileList& sizeGroup_;
-    TFileList copies_;
-};
-
-// Only files that the checksum pass found to have an identical partner can be copies; the
-// byte sum is compared first all the same, as the comparison's cheap half.
-bool mayBeCopies(const TFileItem& reference, const TFileItem& candidate) {
-    return !candidate.Unreadable && candidate.ContentClass == reference.ContentClass &&
-           candidate.CheckSum == reference.CheckSum;
-}
-
-void findCopies(TFileItem& reference, PendingCopies& copies, ReadOuts& readOuts) {
-    for (TFileItem* candidate = reference.Next; candidate;) {
-        TFileItem* const next = candidate->Next;
-        if (mayBeCopies(reference, *candidate) && CompareFiles(reference, *candidate, readOuts))
-            copies.take(*candidate);
-        candidate = next;
-    }
+    std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
+    return sets;
 }
 
 // Moves the copies and then the reference into a new copy group, with the two status texts.
-// Returns the record that followed the reference in its size group.
-TFileItem* formCopyGroup(TFileItem& reference, TFileList& sizeGroup, PendingCopies& copies,
-                         int32_t groupNumber, const TFileTree& fileTree, TFileTree& copyTree,
-                         ReadOuts& readOuts) {
+void formCopyGroup(const std::vector<TFileItem*>& set, TFileList& sizeGroup, int32_t groupNumber,
+                   const TFileTree& fileTree, TFileTree& copyTree, ReadOuts& readOuts) {
+    TFileItem& reference = *set.front();
     TFileList& copyGroup = copyTree.AddGroup().Files;
-    copies.moveTo(copyGroup);
+    for (size_t i = 1; i < set.size(); ++i) {
+        const bool identical = CompareFiles(reference, *set[i], readOuts);
+        assert(identical && "the comparison put them in one set");
+        (void)identical;
+        sizeGroup.Unlink(*set[i]);
+        copyGroup.Append(*set[i]);
+    }
     readOuts.setStatusText("Просмотр групп: " + std::to_string(groupNumber) + "/" +
                            std::to_string(fileTree.Count()) +
                            " (размер: " + std::to_string(reference.Size));
-    TFileItem* const next = reference.Next;
     sizeGroup.Unlink(reference);
     copyGroup.Append(reference);
     readOuts.setStatusText(readOuts.statusText() +
                            ", осталось файлов: " + std::to_string(sizeGroup.Count()) +
                            ", найдено групп копий: " + std::to_string(copyTree.Count()) + ")");
-    return next;
-}
-
-void groupSizeGroup(TFileList& sizeGroup, int32_t groupNumber, const TFileTree& fileTree,
-                    TFileTree& copyTree, ReadOuts& readOuts) {
-    for (TFileItem* reference = sizeGroup.First(); reference;) {
-        if (reference->Unreadable || reference->ContentClass == 0) { // it has no copy
-            reference = reference->Next;
-            continue;
-        }
-        PendingCopies copies(sizeGroup);
-        findCopies(*reference, copies, readOuts);
-        if (copies.empty()) {
-            reference = reference->Next;
-            continue;
-        }
-        reference =
-            formCopyGroup(*reference, sizeGroup, copies, groupNumber, fileTree, copyTree, readOuts);
-    }
 }
 
 } // namespace
@@ -96,7 +55,8 @@ void groupCopies(TFileTree& fileTree, TFileTree& copyTree, RunContext& context) 
     int32_t groupNumber = 0;
     for (TFileGroup* group = fileTree.First(); group; group = group->Next) {
         groupNumber = checkedAdd32(groupNumber, 1);
-        groupSizeGroup(group->Files, groupNumber, fileTree, copyTree, context.readOuts);
+        for (const auto& set : setsOf(group->Files))
+            formCopyGroup(set, group->Files, groupNumber, fileTree, copyTree, context.readOuts);
     }
 }
 

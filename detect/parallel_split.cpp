@@ -11,43 +11,69 @@ namespace {
 
 // Past a handful of readers the page cache and the disk queue stop getting faster.
 constexpr unsigned kMaxReaders = 8;
+// Files a reader compares side by side at most: beyond this a batch buys no fewer reads.
+constexpr size_t kMaxOpenPerReader = 128;
+// A reader with fewer descriptors than this would spend its time in batches of two.
+constexpr size_t kLeastPerReader = 4;
 
-unsigned readerCount(size_t tasks) {
-    const unsigned n = std::max(2u, std::min(kMaxReaders, std::thread::hardware_concurrency()));
-    return static_cast<unsigned>(std::min<size_t>(n, tasks));
+unsigned readerCount(size_t tasks, size_t descriptors) {
+    const unsigned cores = std::max(2u, std::min(kMaxReaders, std::thread::hardware_concurrency()));
+    const size_t fit = std::max<size_t>(1, descriptors / kLeastPerReader);
+    return static_cast<unsigned>(std::min<size_t>({cores, tasks, fit}));
 }
 
 } // namespace
 
-ParallelSplit::ParallelSplit(const TFileList& fileList, RunContext& context)
-    : context_(context), forwardStop_(context.stop, [this] { stop_.request_stop(); }) {
-    // Count the files of each size, then lay each shared size's files out side by side.
-    std::vector<uint32_t> filesOfSize;
-    for (const TFileItem* item = fileList.First(); item; item = item->Next) {
-        const auto [at, isNew] =
-            taskOfSize_.try_emplace(item->Size, static_cast<uint32_t>(filesOfSize.size()));
-        if (isNew) filesOfSize.push_back(0);
-        ++filesOfSize[at->second];
+// Tells the caller's watch what a reader is doing with the task it splits.
+class ParallelSplit::TaskObserver final : public ComparisonObserver {
+public:
+    TaskObserver(ParallelSplit& split) : split_(split) {}
+    void setTask(Task* task) { task_ = task; }
+
+    void comparing(std::span<TFileItem* const> batch) override {
+        std::lock_guard lock(split_.mutex_);
+        task_->comparing.assign(batch.begin(), batch.end());
     }
-    std::vector<uint32_t> taskOfFirst(filesOfSize.size(), kNoTask);
+    void compared() override {
+        std::lock_guard lock(split_.mutex_);
+        task_->comparing.clear();
+    }
+    void bytesRead(const TFileItem& item, int64_t bytes) override {
+        if (split_.watched_.load(std::memory_order_relaxed) != &item) return;
+        std::lock_guard lock(split_.watchMutex_);
+        if (split_.watched_.load(std::memory_order_relaxed) == &item)
+            split_.watchedRead_.store(bytes, std::memory_order_relaxed);
+    }
+
+private:
+    ParallelSplit& split_;
+    Task* task_ = nullptr;
+};
+
+ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, RunContext& context)
+    : context_(context), sizes_(sizes), budget_(descriptorsForRun()),
+      forwardStop_(context.stop, [this] { stop_.request_stop(); }) {
+    // Lay each shared size's files out side by side.
+    taskOfSlot_.assign(sizes.slots(), SizeIndex::kNone);
     uint32_t shared = 0;
-    for (size_t slot = 0; slot < filesOfSize.size(); ++slot) {
-        if (filesOfSize[slot] < 2) continue;
-        taskOfFirst[slot] = static_cast<uint32_t>(tasks_.size());
-        tasks_.push_back({shared, 0, false});
-        shared += filesOfSize[slot];
+    for (uint32_t slot = 0; slot < sizes.slots(); ++slot) {
+        if (sizes.filesOf(slot) < 2) continue;
+        taskOfSlot_[slot] = static_cast<uint32_t>(tasks_.size());
+        tasks_.push_back({shared, 0, false, {}});
+        shared += sizes.filesOf(slot);
     }
-    filesOfSize = {};
-    for (auto& [size, index] : taskOfSize_) index = taskOfFirst[index];
-    taskOfFirst = {};
     files_.resize(shared);
     for (TFileItem* item = fileList.First(); item; item = item->Next) {
-        const uint32_t task = taskOfSize_.at(item->Size);
-        if (task == kNoTask) continue;
+        const uint32_t task = taskOfSlot_[sizes.slotOf(item->Size)];
+        if (task == SizeIndex::kNone) continue;
         Task& t = tasks_[task];
         files_[t.begin + t.count++] = item;
     }
-    const unsigned n = readerCount(tasks_.size());
+    const unsigned n = readerCount(tasks_.size(), budget_.total());
+    if (n == 0) return;
+    openAtOnce_ = std::clamp<size_t>(budget_.total() / n, 2, kMaxOpenPerReader);
+    if (context.openAtOnce != 0)
+        openAtOnce_ = std::clamp<size_t>(context.openAtOnce, 2, openAtOnce_);
     readers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) readers_.emplace_back([this] { readerLoop(); });
 }
@@ -59,15 +85,19 @@ ParallelSplit::~ParallelSplit() {
 
 void ParallelSplit::readerLoop() {
     if (context_.idlePriority) lowerCallingThreadToIdle();
-    SameContentSplitter splitter(context_.opener, stop_.get_token(), context_.chunkSize, classes_);
+    TaskObserver observer(*this);
+    const SplitterSetup setup{context_.opener, budget_, stop_.get_token(), context_.chunkSize,
+                              openAtOnce_};
+    SameContentSplitter splitter(setup, classes_, observer);
     while (!stop_.stop_requested()) {
         const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);
         if (index >= tasks_.size()) return;
-        runTask(tasks_[index], splitter);
+        observer.setTask(&tasks_[index]);
+        runTask(tasks_[index], splitter, observer);
     }
 }
 
-void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter) {
+void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter, TaskObserver& observer) {
     std::exception_ptr error;
     std::vector<UnreadableFile> failures;
     try {
@@ -75,6 +105,7 @@ void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter) {
     } catch (...) {
         error = std::current_exception();
     }
+    observer.compared();
     std::lock_guard lock(mutex_);
     for (UnreadableFile& failed : failures) failures_.emplace(failed.item, failed.problem);
     task.done = true;
@@ -82,13 +113,51 @@ void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter) {
     finished_.notify_all();
 }
 
-Problem ParallelSplit::waitFor(const TFileItem& item) {
-    const uint32_t index = taskOfSize_.at(item.Size);
-    if (index == kNoTask) return {}; // alone in its size: nothing to read
+WaitProgress ParallelSplit::progressOf(const TFileItem& item, const Task& task) const {
+    WaitProgress progress;
+    progress.bytesRead = watchedRead_.load(std::memory_order_acquire);
+    const auto& batch = task.comparing;
+    if (std::find(batch.begin(), batch.end(), &item) == batch.end()) return progress;
+    // The file waited on and the one next to it in walk order among those it is compared with:
+    // the nearest after it, else the nearest before it.
+    const TFileItem* after = nullptr;
+    const TFileItem* before = nullptr;
+    for (const TFileItem* candidate : batch) {
+        if (candidate == &item) continue;
+        if (candidate->WalkIndex > item.WalkIndex) {
+            if (!after || candidate->WalkIndex < after->WalkIndex) after = candidate;
+        } else if (!before || candidate->WalkIndex > before->WalkIndex) {
+            before = candidate;
+        }
+    }
+    const TFileItem* const other = after ? after : before;
+    if (!other) return progress;
+    const bool itemFirst = item.WalkIndex < other->WalkIndex;
+    progress.first = itemFirst ? &item : other;
+    progress.second = itemFirst ? other : &item;
+    return progress;
+}
+
+Problem ParallelSplit::waitFor(const TFileItem& item,
+                               const std::function<void(const WaitProgress&)>& whileWaiting) {
+    const uint32_t index = taskOfSlot_[sizes_.slotOf(item.Size)];
+    if (index == SizeIndex::kNone) return {}; // alone in its size: nothing to read
     Task& task = tasks_[index];
+    {
+        std::lock_guard watch(watchMutex_);
+        watched_.store(&item, std::memory_order_relaxed);
+        watchedRead_.store(0, std::memory_order_relaxed);
+    }
     std::unique_lock lock(mutex_);
-    if (!finished_.wait(lock, context_.stop, [&] { return task.done || failure_; }))
-        throw ScanStopped();
+    const auto ready = [&] { return task.done || failure_; };
+    while (!finished_.wait_for(lock, context_.stop, context_.refresh, ready)) {
+        if (context_.stop.stop_requested()) throw ScanStopped();
+        if (!whileWaiting) continue;
+        const WaitProgress progress = progressOf(item, task);
+        lock.unlock();
+        whileWaiting(progress);
+        lock.lock();
+    }
     if (failure_) std::rethrow_exception(failure_);
     if (!item.Unreadable) return {};
     const auto failed = failures_.find(&item);

@@ -4,56 +4,80 @@
 
 #include "catalogue/file_list.h"
 #include "detect/same_content.h"
+#include "detect/size_index.h"
+#include "platform/descriptor_budget.h"
 #include "readouts/run_context.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace vellicor {
 
+// What the caller sees of a file it waits on while it is being read.
+struct WaitProgress {
+    int64_t bytesRead = 0; // of that file, read whole so far
+    // Two files whose bytes are being compared in the batch that holds it, in walk order; none
+    // when that file is not in a comparison now.
+    const TFileItem* first = nullptr;
+    const TFileItem* second = nullptr;
+};
+
 class ParallelSplit {
 public:
-    // Starts at once; fileList must not change until this object is gone.
-    ParallelSplit(const TFileList& fileList, RunContext& context);
+    // Starts at once; fileList must not change until this object is gone. The readers and the
+    // files each holds open at once come from the descriptors the process has left now.
+    ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, RunContext& context);
     ~ParallelSplit(); // stops the readers and joins them
     ParallelSplit(const ParallelSplit&) = delete;
     ParallelSplit& operator=(const ParallelSplit&) = delete;
 
-    // Blocks until the item's fields are final. Returns why it is unreadable, or no problem.
-    // Rethrows a failure of any reader (the scan run then ends).
-    Problem waitFor(const TFileItem& item);
+    // Blocks until the item's fields are final, calling whileWaiting every context.refresh
+    // meanwhile (on the caller's thread). Returns why it is unreadable, or no problem. Rethrows a
+    // failure of any reader (the scan run then ends).
+    Problem waitFor(const TFileItem& item,
+                    const std::function<void(const WaitProgress&)>& whileWaiting = {});
+
+    size_t readers() const { return readers_.size(); }
+    size_t openAtOnce() const { return openAtOnce_; }
 
 private:
-    static constexpr uint32_t kNoTask = UINT32_MAX;
-
     // One size that several files share: its files are files_[begin, begin + count).
     struct Task {
         uint32_t begin = 0, count = 0;
-        bool done = false; // guarded by mutex_
+        bool done = false;                 // guarded by mutex_
+        std::vector<TFileItem*> comparing; // the batch being compared; guarded by mutex_
     };
+    class TaskObserver;
 
     void readerLoop();
-    void runTask(Task& task, SameContentSplitter& splitter);
+    void runTask(Task& task, SameContentSplitter& splitter, TaskObserver& observer);
+    WaitProgress progressOf(const TFileItem& item, const Task& task) const; // under mutex_
 
     RunContext& context_;
-    // Every distinct size's task, or kNoTask for a size that only one file has. A million files
-    // cost one map entry per distinct size and one pointer per file that shares its size.
-    std::unordered_map<int64_t, uint32_t> taskOfSize_;
-    std::vector<Task> tasks_; // in order of their first file in the walk
+    const SizeIndex& sizes_;
+    std::vector<uint32_t> taskOfSlot_; // per size slot, or SizeIndex::kNone when not shared
+    std::vector<Task> tasks_;          // in order of their first file in the walk
     std::vector<TFileItem*> files_;
     std::unordered_map<const TFileItem*, Problem> failures_; // guarded by mutex_
     std::atomic<size_t> nextTask_{0};
     ClassCounter classes_{0};
 
-    std::mutex mutex_;
+    DescriptorBudget budget_;
+    size_t openAtOnce_ = 2;
+    // The file the caller waits on, and the bytes of it read whole so far; written under
+    // watchMutex_ so that a reader's count for one file never lands on the next.
+    std::mutex watchMutex_;
+    std::atomic<const TFileItem*> watched_{nullptr};
+    std::atomic<int64_t> watchedRead_{0};
+
+    mutable std::mutex mutex_;
     std::condition_variable_any finished_;
     std::exception_ptr failure_; // guarded by mutex_
 

@@ -16,14 +16,25 @@ namespace vellicor {
 namespace {
 
 constexpr int64_t kPage = 4096;
-// Files compared side by side hold one descriptor and one chunk each, all chunks in one buffer
-// per reader thread that is reused for every batch.
-constexpr size_t kMaxOpen = 64;
+// Files up to this size that agree on their first page are read whole, in one chunk, without a
+// look at their last page: one open and one read cost less than the last page's open and read
+// and then the whole file's. (A file of one page is read whole at once.)
+constexpr int64_t kReadWholeUpTo = 4 * kPage;
 // A size with at most this many files keeps each open from its first page to its last byte,
 // one open per file; a larger one opens its files again for each step.
 constexpr size_t kHeldOpen = 32;
-constexpr size_t kBatchBudget = size_t{1} << 19;
-constexpr size_t kMinChunk = kBatchBudget / kMaxOpen;
+// Files compared side by side hold one chunk each, all chunks in one buffer per reader thread
+// that is reused for every batch; a chunk never gets smaller than kMinChunk. Nor larger than
+// kLargestChunk: measured on two 2 GiB files in the page cache, reads of 64 KiB went three
+// times faster than reads of 96 KiB or more (the chunks of both files then stay in the
+// processor's cache for the sum and the memcmp), and threads reading the files of a step at the
+// same time lost more to their hand-offs than they gained.
+constexpr size_t kBatchBudget = size_t{4} << 20;
+constexpr size_t kMinChunk = size_t{16} << 10;
+constexpr size_t kLargestChunk = size_t{64} << 10;
+// The whole contents of files that fit one chunk, kept per group so that sets spanning batches
+// are confirmed without a second read.
+constexpr size_t kKeptBytesBudget = size_t{32} << 20;
 
 int64_t lastPageStart(int64_t size) {
     return ((size - 1) / kPage) * kPage;
@@ -66,8 +77,9 @@ Window readWindow(int fd, const TFileItem& item, bool lastPage, bool prefetched)
     return {true, XXH3_64bits(page, length), byteSum(page, length), {}};
 }
 
-Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage) {
-    OpenedFile file = opener.openForReading(item);
+Window readWindow(FileOpener& opener, const TFileItem& item, bool lastPage,
+                  const OpenBudget& budget) {
+    CountedOpen file = openCounted(opener, item, budget, 0);
     if (!file.fd) return {false, 0, 0, file.problem};
     return readWindow(file.fd.get(), item, lastPage, false);
 }
@@ -80,10 +92,25 @@ void markUnreadable(TFileItem* item, Problem problem, std::vector<UnreadableFile
 
 } // namespace
 
+SameContentSplitter::SameContentSplitter(const SplitterSetup& setup, ClassCounter& classes,
+                                         ComparisonObserver& observer)
+    : opener_(setup.opener), budget_(setup.budget), stop_(setup.stop), chunkSize_(setup.chunkSize),
+      openAtOnce_(std::max<size_t>(2, setup.openAtOnce)),
+      heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer) {}
+
 uint32_t SameContentSplitter::newClass() {
     const uint32_t id = classes_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (id == 0) throw IntegerOverflow();
     return id;
+}
+
+void SameContentSplitter::nameClass(const std::vector<TFileItem*>& files) {
+    if (files.size() < 2) {
+        for (TFileItem* item : files) item->ContentClass = 0;
+        return;
+    }
+    const uint32_t id = newClass();
+    for (TFileItem* item : files) item->ContentClass = id;
 }
 
 void SameContentSplitter::split(std::span<TFileItem* const> files,
@@ -91,21 +118,21 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     if (files.size() < 2) return;
     const int64_t size = files.front()->Size;
     if (size == 0) { // empty files are identical without a read
-        const uint32_t id = newClass();
-        for (TFileItem* item : files) item->ContentClass = id;
+        nameClass({files.begin(), files.end()});
         return;
     }
     // In inode order, which on most file systems is close to the order of the data on disk.
     std::vector<TFileItem*> ordered(files.begin(), files.end());
     std::sort(ordered.begin(), ordered.end(),
               [](const TFileItem* a, const TFileItem* b) { return a->Inode < b->Inode; });
+    const OpenBudget budget{budget_, stop_};
     std::vector<ChunkReader> held;
     std::vector<Group> groups(1);
-    if (ordered.size() <= kHeldOpen) {
+    if (ordered.size() <= heldOpen_) {
         held.reserve(ordered.size());
         for (TFileItem* item : ordered) {
             if (stop_.stop_requested()) throw ScanStopped();
-            ChunkReader& reader = held.emplace_back(*item, opener_);
+            ChunkReader& reader = held.emplace_back(*item, opener_, budget, held.size());
             if (reader.opened())
                 groups[0].push_back({item, &reader});
             else
@@ -114,9 +141,9 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     } else {
         for (TFileItem* item : ordered) groups[0].push_back({item});
     }
-    groups = narrowByWindow(std::move(groups), false, failures);
-    if (size > kPage) groups = narrowByWindow(std::move(groups), true, failures);
-    for (Group& group : groups) splitWhole(std::move(group), failures);
+    if (size > kPage) groups = narrowByWindow(std::move(groups), false, failures);
+    if (size > kReadWholeUpTo) groups = narrowByWindow(std::move(groups), true, failures);
+    for (Group& group : groups) compareWhole(std::move(group), failures);
 }
 
 // Keeps, of every group, the subsets whose window hashes agree; a file alone in its subset
@@ -124,6 +151,7 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
 std::vector<SameContentSplitter::Group>
 SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
                                     std::vector<UnreadableFile>& failures) {
+    const OpenBudget budget{budget_, stop_};
     std::vector<Group> narrowed;
     std::vector<std::pair<uint64_t, Member>> keyed;
     for (const Group& group : groups) {
@@ -134,15 +162,14 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
             if (stop_.stop_requested()) throw ScanStopped();
             TFileItem* item = member.item;
             Window window = member.held ? readWindow(member.held->fd(), *item, lastPage, true)
-                                        : readWindow(opener_, *item, lastPage);
+                                        : readWindow(opener_, *item, lastPage, budget);
             if (!window.read) {
                 markUnreadable(item, window.failure, failures);
                 continue;
             }
-            if (!lastPage && item->Size <= kPage) item->CheckSum = window.sum; // read whole
             keyed.emplace_back(window.key, member);
         }
-        // Equal keys side by side, each run still in walk order; only runs of two or more
+        // Equal keys side by side, each run still in inode order; only runs of two or more
         // become groups.
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -159,138 +186,165 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
     return narrowed;
 }
 
-void SameContentSplitter::splitWhole(Group members, std::vector<UnreadableFile>& failures) {
-    while (members.size() >= 2) {
-        if (members.size() <= kMaxOpen) {
-            nameClasses(members, compareSideBySide(members, failures));
-            return;
-        }
-        // Too many to hold open at once: gather the first file's copies batch by batch, and go
-        // on with the files that are not its copies.
-        Group sameAsFirst{members.front()};
-        Group others;
-        size_t at = 1;
-        while (at < members.size()) {
-            const size_t end = std::min(members.size(), at + kMaxOpen - 1);
-            Group batch{members.front()};
-            batch.insert(batch.end(), members.begin() + static_cast<long>(at),
-                         members.begin() + static_cast<long>(end));
-            const std::vector<int> classOf = compareSideBySide(batch, failures);
-            if (classOf[0] != 0) { // the first file failed: nothing was confirmed against it
-                for (size_t i = 1; i < sameAsFirst.size(); ++i) others.push_back(sameAsFirst[i]);
-                sameAsFirst.resize(1);
-                for (size_t i = 1; i < batch.size(); ++i)
-                    if (classOf[i] >= 0) others.push_back(batch[i]);
-                others.insert(others.end(), members.begin() + static_cast<long>(end),
-                              members.end());
-                break;
-            }
-            for (size_t i = 1; i < batch.size(); ++i) {
-                if (classOf[i] == 0)
-                    sameAsFirst.push_back(batch[i]);
-                else if (classOf[i] > 0)
-                    others.push_back(batch[i]);
-            }
-            at = end;
-        }
-        if (sameAsFirst.size() >= 2) {
-            const uint32_t id = newClass();
-            for (const Member& member : sameAsFirst) member.item->ContentClass = id;
-        }
-        members = std::move(others);
+size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
+    if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
+    const size_t chunk =
+        std::min({chunkSize_, kLargestChunk, std::max(kMinChunk, kBatchBudget / slots)});
+    return std::min(chunk, static_cast<size_t>(size));
+}
+
+std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chunk) {
+    const size_t bytes =
+        static_cast<size_t>(checkedMul(static_cast<int64_t>(files), static_cast<int64_t>(chunk)));
+    if (buffer_.size() < bytes) buffer_.resize(bytes);
+    return {buffer_.data(), bytes};
+}
+
+// The candidates that agree on their first and last pages, read whole. A group that fits the
+// descriptors at hand is one batch; a larger one goes batch by batch, each file read to its end
+// for its fingerprint, and the sets of different batches meet through it.
+void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile>& failures) {
+    if (members.size() < 2) return;
+    const int64_t size = members.front().item->Size;
+    const size_t slots = std::min(members.size(), openAtOnce_);
+    const size_t chunk = chunkFor(size, slots);
+    if (members.size() <= openAtOnce_) {
+        for (const FoundSet& set : compareBatch(members, chunk, false, failures))
+            nameClass(set.files);
+        return;
+    }
+    std::vector<KnownSet> known;
+    std::vector<Pending> pending;
+    keptBytes_ = 0;
+    for (size_t at = 0; at < members.size(); at += openAtOnce_) {
+        const auto batch = std::span<const Member>(members).subspan(
+            at, std::min(openAtOnce_, members.size() - at));
+        std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
+        meetKnownSets(known, pending, found, size, chunk);
+    }
+    confirmPending(known, pending, chunk, failures);
+    knownOf_.clear();
+    for (KnownSet& set : known) {
+        // A first file that failed when read again is out; the others compared equal with it.
+        std::erase_if(set.files, [](const TFileItem* item) { return item->Unreadable; });
+        nameClass(set.files);
     }
 }
 
-// Gives each class of two or more files of a compared batch a number of its own.
-void SameContentSplitter::nameClasses(const Group& members, const std::vector<int>& classOf) {
-    for (size_t rep = 0; rep < members.size(); ++rep) {
-        if (classOf[rep] != static_cast<int>(rep)) continue;
-        if (std::count(classOf.begin(), classOf.end(), classOf[rep]) < 2) continue;
-        const uint32_t id = newClass();
-        for (size_t i = rep; i < members.size(); ++i)
-            if (classOf[i] == static_cast<int>(rep)) members[i].item->ContentClass = id;
-    }
-}
-
-// Reads the batch's files chunk by chunk in step and refines their partition by the bytes of
-// each chunk. Returns for every file the index of the first file of its final class (itself
-// when it has no copy in the batch), or -1 when it could not be read. Files read to the end get
-// their byte sum in CheckSum.
-std::vector<int> SameContentSplitter::compareSideBySide(const Group& batch,
-                                                        std::vector<UnreadableFile>& failures) {
-    const size_t m = batch.size();
-    const size_t chunk = std::min(chunkSize_, std::max(kMinChunk, kBatchBudget / m));
+std::vector<SameContentSplitter::FoundSet>
+SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, bool readAlone,
+                                  std::vector<UnreadableFile>& failures) {
+    const OpenBudget budget{budget_, stop_};
     std::vector<ChunkReader> opened; // for the files not held open
-    opened.reserve(m);
-    std::vector<ChunkReader*> readers(m);
-    std::vector<int> classOf(m, -1);
-    std::vector<std::vector<size_t>> classes(1);
-    for (size_t i = 0; i < m; ++i) {
-        readers[i] = batch[i].held ? batch[i].held : &opened.emplace_back(*batch[i].item, opener_);
-        if (readers[i]->opened()) {
-            readers[i]->expectSequential();
-            classes[0].push_back(i);
-        } else {
-            markUnreadable(batch[i].item, readers[i]->failure(), failures);
-        }
+    opened.reserve(batch.size());
+    std::vector<BatchFile> files(batch.size());
+    std::vector<TFileItem*> items(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (stop_.stop_requested()) throw ScanStopped();
+        items[i] = batch[i].item;
+        files[i].item = batch[i].item;
+        files[i].reader =
+            batch[i].held ? batch[i].held
+                          : &opened.emplace_back(*batch[i].item, opener_, budget, opened.size());
     }
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBatchBudget);
-    auto bufferOf = [&](size_t i) { return buffer_.get() + i * chunk; };
-    std::vector<int64_t> sums(m, 0);
-    std::vector<size_t> got(m, 0);
-    std::vector<bool> ended(m, false);
+    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_);
+    observer_.comparing(items);
+    std::vector<SameBytes> sets;
+    try {
+        sets = comparison.compare(files, readAlone);
+    } catch (...) {
+        observer_.compared();
+        throw;
+    }
+    observer_.compared();
+    std::vector<FoundSet> found;
+    for (const BatchFile& file : files) {
+        if (file.state == BatchFile::State::Failed)
+            markUnreadable(file.item, file.reader->failure(), failures);
+        else if (file.reader->delivered() == file.item->Size) // read whole, if not to its end
+            file.item->CheckSum = file.sum;
+    }
+    for (const SameBytes& set : sets) {
+        FoundSet& out = found.emplace_back();
+        out.first = set.front();
+        out.indices = set;
+        out.fingerprint = files[set.front()].fingerprint;
+        for (const size_t i : set) out.files.push_back(files[i].item);
+    }
+    return found;
+}
 
-    for (;;) {
-        std::vector<std::vector<size_t>> next;
-        bool reading = false;
-        for (std::vector<size_t>& members : classes) {
-            if (members.size() < 2 || ended[members.front()]) {
-                next.push_back(std::move(members));
-                continue;
+// Each set of a batch joins the earlier set of its fingerprint once their bytes agree. For files
+// that fit one chunk the batch's buffer still holds the whole contents, so they are compared
+// with the bytes kept of the earlier set; larger ones wait for confirmPending.
+void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
+                                        std::vector<FoundSet>& found, int64_t size, size_t chunk) {
+    const bool whole = static_cast<size_t>(size) <= chunk;
+    for (FoundSet& set : found) {
+        std::span<const unsigned char> bytes;
+        if (whole)
+            bytes = std::span<const unsigned char>(buffer_).subspan(set.first * chunk, chunk);
+        bool joined = false;
+        const auto [from, to] = knownOf_.equal_range(set.fingerprint.low);
+        for (auto at = from; at != to && !joined; ++at) {
+            KnownSet& earlier = known[at->second];
+            if (earlier.fingerprint != set.fingerprint) continue;
+            if (!whole || !earlier.bytesKept) {
+                pending.push_back({at->second, std::move(set.files)});
+                joined = true;
+            } else if (std::equal(bytes.begin(), bytes.end(), earlier.bytes.begin())) {
+                earlier.files.insert(earlier.files.end(), set.files.begin(), set.files.end());
+                joined = true;
             }
-            if (stop_.stop_requested()) throw ScanStopped();
-            reading = true;
-            std::vector<size_t> alive;
-            for (size_t i : members) {
-                switch (readers[i]->read({bufferOf(i), chunk}, got[i])) {
-                case ChunkReader::Status::Chunk:
-                    sums[i] = checkedAdd(sums[i], byteSum(bufferOf(i), got[i]));
-                    alive.push_back(i);
-                    break;
-                case ChunkReader::Status::End:
-                    ended[i] = true;
-                    alive.push_back(i);
-                    break;
-                case ChunkReader::Status::Failed:
-                    markUnreadable(batch[i].item, readers[i]->failure(), failures);
-                    break;
-                }
-            }
-            // Split by this chunk's bytes; files of one size reach their end together.
-            std::vector<std::vector<size_t>> parts;
-            for (size_t i : alive) {
-                auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
-                    const size_t r = part.front();
-                    return ended[r] == ended[i] && got[r] == got[i] &&
-                           std::memcmp(bufferOf(r), bufferOf(i), got[i]) == 0;
-                });
-                if (same == parts.end())
-                    parts.push_back({i});
-                else
-                    same->push_back(i);
-            }
-            for (auto& part : parts) next.push_back(std::move(part));
         }
-        classes = std::move(next);
-        if (!reading) break;
-    }
-    for (const std::vector<size_t>& members : classes) {
-        for (size_t i : members) {
-            classOf[i] = static_cast<int>(members.front());
-            if (ended[i]) batch[i].item->CheckSum = sums[i];
+        if (joined) continue;
+        knownOf_.emplace(set.fingerprint.low, known.size());
+        KnownSet& added = known.emplace_back();
+        added.files = std::move(set.files);
+        added.fingerprint = set.fingerprint;
+        if (whole && keptBytes_ + bytes.size() <= kKeptBytesBudget) {
+            added.bytes.assign(bytes.begin(), bytes.end());
+            added.bytesKept = true;
+            keptBytes_ += bytes.size();
         }
     }
-    return classOf;
+}
+
+// Sets of later batches whose fingerprint matched an earlier set without its bytes at hand:
+// the earlier set's first file is read again beside the first file of each, a batch at a time.
+// Those whose bytes agree join it; the others stay sets of their own (two of them that agree
+// with each other but not with it are joined too).
+void SameContentSplitter::confirmPending(std::vector<KnownSet>& known,
+                                         std::vector<Pending>& pending, size_t chunk,
+                                         std::vector<UnreadableFile>& failures) {
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.known < b.known; });
+    const size_t perBatch = openAtOnce_ - 1;
+    for (size_t from = 0; from < pending.size();) {
+        const size_t earlier = pending[from].known;
+        size_t to = from;
+        while (to < pending.size() && to - from < perBatch && pending[to].known == earlier) ++to;
+        const auto batch = std::span<const Pending>(pending).subspan(from, to - from);
+        Group members{{known[earlier].files.front()}};
+        for (const Pending& entry : batch) members.push_back({entry.files.front()});
+        std::vector<bool> placed(batch.size(), false);
+        // Index 0 of the batch is the earlier set's first file, index j the entry j - 1.
+        for (const FoundSet& set : compareBatch(members, chunk, false, failures)) {
+            if (set.indices.size() < 2) continue;
+            const size_t into = set.first == 0 ? earlier : known.size();
+            if (into == known.size()) known.emplace_back();
+            for (const size_t j : set.indices) {
+                if (j == 0) continue;
+                const Pending& entry = batch[j - 1];
+                known[into].files.insert(known[into].files.end(), entry.files.begin(),
+                                         entry.files.end());
+                placed[j - 1] = true;
+            }
+        }
+        for (size_t j = 0; j < batch.size(); ++j)
+            if (!placed[j]) known.emplace_back().files = batch[j].files;
+        from = to;
+    }
 }
 
 } // namespace vellicor

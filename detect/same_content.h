@@ -4,15 +4,17 @@
 
 #include "catalogue/file_list.h"
 #include "detect/chunk_reader.h"
+#include "detect/side_by_side.h"
+#include "platform/descriptor_budget.h"
 #include "platform/failure.h"
 #include "platform/file_open.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vellicor {
@@ -25,17 +27,32 @@ struct UnreadableFile {
 // Class numbers handed out across all splitters of a run, so that classes never collide.
 using ClassCounter = std::atomic<uint32_t>;
 
+struct SplitterSetup {
+    FileOpener& opener;
+    DescriptorBudget& budget;
+    std::stop_token stop;
+    size_t chunkSize = size_t{1} << 20;
+    // The files this splitter may hold open at once (at least 2): its slice of the budget.
+    size_t openAtOnce = 64;
+};
+
 class SameContentSplitter {
 public:
-    SameContentSplitter(FileOpener& opener, std::stop_token stop, size_t chunkSize,
-                        ClassCounter& classes)
-        : opener_(opener), stop_(std::move(stop)), chunkSize_(chunkSize), classes_(classes) {}
+    SameContentSplitter(const SplitterSetup& setup, ClassCounter& classes,
+                        ComparisonObserver& observer);
 
     // files all have one Size. Afterwards every file with an identical partner among them
     // shares that partner's non-zero ContentClass and carries its byte sum in CheckSum; every
     // other keeps ContentClass 0, with CheckSum set only if it happened to be read whole.
     // Files that cannot be read are flagged Unreadable and listed in failures. Throws
     // ScanStopped when a stop is requested.
+    //
+    // Cost: each file is opened once for its first page and once for its last (once in all
+    // when its size has few files), and once more for the whole-file stage; that stage reads
+    // each candidate once, in batches of openAtOnce files compared side by side. Sets that
+    // span batches meet through their fingerprints and are confirmed byte for byte: from the
+    // bytes kept in memory for a file that fits one chunk, otherwise by reading the first
+    // file of the set once more beside the others.
     void split(std::span<TFileItem* const> files, std::vector<UnreadableFile>& failures);
 
 private:
@@ -45,19 +62,50 @@ private:
         ChunkReader* held = nullptr;
     };
     using Group = std::vector<Member>;
+    // A set of identical files found so far among the batches of one group.
+    struct KnownSet {
+        std::vector<TFileItem*> files; // the first one stands for the set
+        Fingerprint fingerprint;
+        std::vector<unsigned char> bytes; // the whole contents, for files that fit one chunk
+        bool bytesKept = false;
+    };
+    // Files of one batch found identical, with where the first one's last chunk lies.
+    struct FoundSet {
+        std::vector<TFileItem*> files;
+        Fingerprint fingerprint;
+        size_t first = 0;            // in the batch
+        std::vector<size_t> indices; // in the batch
+    };
+    struct Pending {
+        size_t known;                  // the set these files' fingerprint points to
+        std::vector<TFileItem*> files; // identical among themselves, in batch order
+    };
 
     std::vector<Group> narrowByWindow(std::vector<Group> groups, bool lastPage,
                                       std::vector<UnreadableFile>& failures);
-    void splitWhole(Group members, std::vector<UnreadableFile>& failures);
-    std::vector<int> compareSideBySide(const Group& batch, std::vector<UnreadableFile>& failures);
-    void nameClasses(const Group& members, const std::vector<int>& classOf);
+    void compareWhole(Group members, std::vector<UnreadableFile>& failures);
+    std::vector<FoundSet> compareBatch(std::span<const Member> batch, size_t chunk, bool readAlone,
+                                       std::vector<UnreadableFile>& failures);
+    void meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
+                       std::vector<FoundSet>& found, int64_t size, size_t chunk);
+    void confirmPending(std::vector<KnownSet>& known, std::vector<Pending>& pending, size_t chunk,
+                        std::vector<UnreadableFile>& failures);
+    void nameClass(const std::vector<TFileItem*>& files);
+    size_t chunkFor(int64_t size, size_t slots) const;
+    std::span<unsigned char> bufferFor(size_t files, size_t chunk);
     uint32_t newClass();
 
     FileOpener& opener_;
+    DescriptorBudget& budget_;
     std::stop_token stop_;
     size_t chunkSize_;
+    size_t openAtOnce_;
+    size_t heldOpen_;
     ClassCounter& classes_;
-    std::unique_ptr<unsigned char[]> buffer_; // the chunks of one batch, made on first use
+    ComparisonObserver& observer_;
+    std::vector<unsigned char> buffer_; // the chunks of one batch, grown on first use
+    size_t keptBytes_ = 0;              // of KnownSet::bytes, for the group being compared
+    std::unordered_multimap<uint64_t, size_t> knownOf_; // fingerprint.low to its KnownSets
 };
 
 } // namespace vellicor

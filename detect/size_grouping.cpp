@@ -1,21 +1,22 @@
-// Size grouping in one pass, with an index from size to its group.
+// Size grouping in one pass, with the sizes counted before the comparison.
 #include "detect/size_grouping.h"
 
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace vellicor {
 
-void groupBySize(TFileList& fileList, TFileTree& fileTree, ReadOuts& readOuts) {
+void groupBySize(TFileList& fileList, const SizeIndex& sizes, TFileTree& fileTree,
+                 ReadOuts& readOuts) {
     readOuts.setStatusText("Построение FileTree...");
-    // The groups are appended as sizes first occur, so the index changes no order.
-    std::unordered_map<int64_t, TFileList*> groupOfSize;
+    // The slots are numbered as sizes first occur, so making the groups in slot order changes
+    // no order.
+    std::vector<TFileList*> groupOfSlot(sizes.slots());
+    for (TFileList*& group : groupOfSlot) group = &fileTree.AddGroup().Files;
     for (TFileItem* item = fileList.First(); item;) {
         TFileItem* const next = item->Next;
-        auto [at, isNew] = groupOfSize.try_emplace(item->Size, nullptr);
-        if (isNew) at->second = &fileTree.AddGroup().Files;
         fileList.Unlink(*item);
-        at->second->Append(*item);
+        groupOfSlot[sizes.slotOf(item->Size)]->Append(*item);
         item = next;
     }
     readOuts.setStatusText("FileTree получен, количество групп: " +

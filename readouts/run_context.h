@@ -4,7 +4,9 @@
 
 #include "platform/file_open.h"
 #include "readouts/read_outs.h"
+#include "readouts/scan_choices.h"
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <stop_token>
@@ -23,7 +25,13 @@ struct RunContext {
     FileOpener& opener;
     std::stop_token stop;
     size_t chunkSize = size_t{1} << 20;
-    bool idlePriority = false; // reader threads run at idle priority like the worker
+    bool idlePriority = false;       // reader threads run at idle priority like the worker
+    KeepRule keep = KeepRule::First; // which file of each set of copies stays
+    // The files a reader compares side by side at most; 0: as many as the descriptor budget
+    // allows (a test sets a few to make a size span many batches).
+    size_t openAtOnce = 0;
+    // How often the read-outs are brought up to date while the worker waits on a long read.
+    std::chrono::milliseconds refresh{100};
 
     void checkStop() const {
         if (stop.stop_requested()) throw ScanStopped();

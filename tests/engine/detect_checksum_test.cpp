@@ -67,7 +67,7 @@ TEST(ChecksumPass, SumsEachByteAsUnsigned) {
         TFileItem& large2 = addFile(list, tree.file("big2", big2));
         LoggingOpener opener;
         DetectRun run(opener, chunk);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_EQ(ff.CheckSum, 255);
         EXPECT_EQ(one.CheckSum, 1);
         EXPECT_EQ(abc.CheckSum, 294);
@@ -111,7 +111,7 @@ TEST(ChecksumPass, GaugeAndStatusFollowEachFile) {
         }
         LoggingOpener opener;
         DetectRun run(opener);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_EQ(run.readOuts.progress, c.progress);
         EXPECT_EQ(run.readOuts.status, expectedStatus);
     }
@@ -121,7 +121,7 @@ TEST(ChecksumPass, EmptyListWritesNothing) {
     TFileList list;
     LoggingOpener opener;
     DetectRun run(opener);
-    hashFiles(list, run.context);
+    compareSameSizeFiles(list, SizeIndex(list), run.context);
     EXPECT_TRUE(run.readOuts.events.empty());
     EXPECT_TRUE(opener.opened.empty());
 }
@@ -138,7 +138,7 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
     TFileItem& pair2 = addFile(list, tree.file("pair2", "cab"));
     LoggingOpener opener;
     DetectRun run(opener);
-    hashFiles(list, run.context);
+    compareSameSizeFiles(list, SizeIndex(list), run.context);
     std::vector<std::string> opened = opener.opened; // in inode order, whatever that is
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{tree.path("pair1"), tree.path("pair2")}));
@@ -151,19 +151,22 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
 }
 
 // A file that no longer holds what the walk recorded is marked, reported once and left with
-// CheckSum 0; its twin is still hashed and the gauge still counts its size.
+// CheckSum 0; its twin is hashed if it was read beside it (a file whose only partner cannot be
+// opened is not read at all), and the gauge still counts its size.
 TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
     struct Case {
         const char* name;
         std::string bytes;    // what the file holds when the pass reads it
         int64_t recordedSize; // what the walk recorded
         bool deleteIt;
+        int64_t twinSum;
     };
+    const int64_t abcd = 'a' + 'b' + 'c' + 'd';
     const Case cases[] = {
-        {"deleted after the walk", "abcd", 4, true},
-        {"grew after the walk", "abcdefgh", 4, false},
-        {"shrank after the walk", "ab", 4, false},
-        {"shrank inside a chunk", "abc", 4, false},
+        {"deleted after the walk", "abcd", 4, true, 0},
+        {"grew after the walk", "abcdefgh", 4, false, abcd},
+        {"shrank after the walk", "ab", 4, false, abcd},
+        {"shrank inside a chunk", "abc", 4, false, abcd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,12 +178,12 @@ TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
         if (c.deleteIt) std::filesystem::remove(changed);
         UncheckedOpener opener; // lets the changed size reach the reads
         DetectRun run(opener, 2);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_TRUE(bad.Unreadable);
         EXPECT_EQ(bad.CheckSum, 0);
         EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{changed});
         EXPECT_FALSE(good.Unreadable);
-        EXPECT_EQ(good.CheckSum, 'a' + 'b' + 'c' + 'd');
+        EXPECT_EQ(good.CheckSum, c.twinSum);
         EXPECT_EQ(good.ContentClass, 0u) << "no partner left";
         EXPECT_EQ(run.readOuts.progress, (std::vector<int>{50, 100}));
         EXPECT_EQ(run.readOuts.status.front(), "Хеширование - " + changed);

@@ -42,7 +42,7 @@ TEST(CompareFiles, AnswersWhetherTheBytesAreTheSame) {
             TFileItem& b = addFile(list, tree.file("b", c.b));
             LoggingOpener opener;
             DetectRun run(opener, chunk);
-            hashFiles(list, run.context);
+            compareSameSizeFiles(list, SizeIndex(list), run.context);
             EXPECT_EQ(CompareFiles(a, b, run.readOuts), c.identical);
             EXPECT_EQ(run.readOuts.pairs,
                       (std::vector<Pair>{{tree.path("a"), tree.path("b")}, {"", ""}}));
@@ -70,7 +70,7 @@ TEST(CompareFiles, FileChangedSinceTheWalkIsNeverIdentical) {
         if (c.deleteB) std::filesystem::remove(tree.path("b"));
         UncheckedOpener opener; // lets a changed size reach the reads
         DetectRun run(opener, 2);
-        hashFiles(list, run.context);
+        compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_TRUE(b.Unreadable);
         EXPECT_FALSE(a.Unreadable);
         EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{tree.path("b")});
@@ -88,7 +88,7 @@ TEST(CompareFiles, FileReplacedSinceTheWalkIsNeverIdentical) {
     std::filesystem::rename(tree.file("b.new", "abcd"), tree.path("b"));
     SystemFileOpener opener;
     DetectRun run(opener);
-    hashFiles(list, run.context);
+    compareSameSizeFiles(list, SizeIndex(list), run.context);
     EXPECT_TRUE(b.Unreadable);
     EXPECT_FALSE(CompareFiles(a, b, run.readOuts));
 }

@@ -39,7 +39,7 @@ TEST(SizeGrouping, GroupsBySizeInOrderOfFirstOccurrence) {
         const int64_t countBefore = list.Count();
         TFileTree tree;
         RecordingReadOuts readOuts;
-        groupBySize(list, tree, readOuts);
+        groupBySize(list, SizeIndex(list), tree, readOuts);
 
         EXPECT_EQ(groupNames(tree), c.groups);
         EXPECT_EQ(readOuts.status,

@@ -13,6 +13,7 @@
 #include "support/oracle.h"
 #include "support/temp_tree.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -59,8 +60,25 @@ private:
         for (int i = 0; i < copies; ++i) place(bytes);
     }
 
+    // Many files of one size that share their first and last pages, in a few sets, placed in
+    // random order: they reach the whole-file stage together and span several batches.
+    void addSetsSharingPages() {
+        const std::string base = randomBytes(static_cast<size_t>(uniform(16400, 30000)));
+        std::vector<std::string> files;
+        for (int set = uniform(2, 5); set > 0; --set) {
+            std::string variant = base;
+            variant[base.size() / 2] = static_cast<char>(set);
+            variant[base.size() / 2 + 1] = static_cast<char>(uniform(0, 255));
+            for (int i = uniform(1, 30); i > 0; --i) files.push_back(variant);
+        }
+        std::shuffle(files.begin(), files.end(), rng_);
+        for (const std::string& bytes : files) place(bytes);
+    }
     void addSet() {
-        switch (uniform(0, 5)) {
+        switch (uniform(0, 6)) {
+        case 6:
+            addSetsSharingPages();
+            break;
         case 0: // a file likely alone in its size
             place(randomBytes(randomSize()));
             break;
@@ -145,6 +163,36 @@ std::vector<std::string> withoutDifferentPairs(const std::vector<std::string>& e
     return kept;
 }
 
+// The engine's events with the writes it makes while it waits on a long read taken out: in the
+// checksum pass those are a status text not preceded by a gauge value, a gauge value not
+// followed by a status text, and the compared pair. What is left is one gauge value and one
+// status text per file, as the oracle writes them. The gauge never goes back meanwhile.
+std::vector<std::string> afterEachFile(const std::vector<std::string>& events) {
+    const auto pass = std::find(events.begin(), events.end(), "status: Построение FileTree...");
+    std::vector<std::string> duringPass;
+    int shown = -1;
+    for (auto e = events.begin(); e != pass; ++e) {
+        if (e->starts_with("progress: ")) {
+            const int percent = std::stoi(e->substr(10));
+            EXPECT_GE(percent, shown) << "the gauge went back";
+            shown = percent;
+        }
+        if (!e->starts_with("pair: ")) duringPass.push_back(*e);
+    }
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < duringPass.size(); ++i) {
+        const std::string& e = duringPass[i];
+        const bool progress = e.starts_with("progress: ");
+        if (e.starts_with("status: ") && (i == 0 || !duringPass[i - 1].starts_with("progress: ")))
+            continue;
+        if (progress && (i + 1 == duringPass.size() || !duringPass[i + 1].starts_with("status: ")))
+            continue;
+        kept.push_back(e);
+    }
+    kept.insert(kept.end(), pass, events.end());
+    return kept;
+}
+
 void expectSameTree(const TFileTree& engine, const TFileTree& oracle,
                     const std::function<bool(const TFileItem*)>& oracleHasCopy, const char* what) {
     SCOPED_TRACE(what);
@@ -165,7 +213,12 @@ void expectSameTree(const TFileTree& engine, const TFileTree& oracle,
     }
 }
 
-void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
+struct Setting {
+    size_t chunkSize;
+    size_t openAtOnce; // 0: as the descriptor budget allows
+};
+
+void runOne(unsigned seed, const Setting& setting, Tally& tally) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempTree tree;
     RandomTree generate(tree, seed);
@@ -179,7 +232,9 @@ void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
     }
     TFileTree engineFiles, engineCopies, oracleFiles, oracleCopies;
     SystemFileOpener opener;
-    DetectRun run(opener, chunkSize);
+    DetectRun run(opener, setting.chunkSize);
+    run.context.openAtOnce = setting.openAtOnce;
+    run.context.refresh = std::chrono::milliseconds(1); // many writes while waiting, to sort out
     FindDuplicates(engineList, engineFiles, engineCopies, run.context);
     RecordingReadOuts oracleReadOuts;
     oracle::findDuplicates(oracleList, oracleFiles, oracleCopies, oracleReadOuts);
@@ -188,7 +243,8 @@ void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
     const auto hasCopy = [&](const TFileItem* i) { return inCopyGroup(oracleCopies, i->Path); };
     expectSameTree(engineFiles, oracleFiles, hasCopy, "FileTree");
     expectSameTree(engineCopies, oracleCopies, hasCopy, "CopyTree");
-    EXPECT_EQ(run.readOuts.events, withoutDifferentPairs(oracleReadOuts.events, oracleCopies));
+    EXPECT_EQ(afterEachFile(run.readOuts.events),
+              withoutDifferentPairs(oracleReadOuts.events, oracleCopies));
     EXPECT_EQ(run.readOuts.rows, oracleReadOuts.rows);
     EXPECT_TRUE(run.readOuts.unreadable.empty());
 
@@ -198,7 +254,7 @@ void runOne(unsigned seed, size_t chunkSize, Tally& tally) {
         tally.copiesMoved += g->Files.Count() - 1;
 }
 
-class Differential : public ::testing::TestWithParam<size_t> {};
+class Differential : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(Differential, EngineGivesTheOraclesResults) {
     Tally tally;
@@ -211,9 +267,15 @@ TEST_P(Differential, EngineGivesTheOraclesResults) {
     EXPECT_GT(tally.comparisons, tally.copiesMoved);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChunkSizes, Differential,
-                         ::testing::Values(size_t{7}, size_t{64}, size_t{1} << 20),
-                         [](const auto& info) { return "chunk" + std::to_string(info.param); });
+// A tiny read buffer and the normal one; few files open at once (many batches, sets meeting
+// across them, from kept bytes or read again) and as many as the budget allows.
+INSTANTIATE_TEST_SUITE_P(Settings, Differential,
+                         ::testing::Values(Setting{7, 0}, Setting{64, 3}, Setting{1 << 20, 0},
+                                           Setting{1 << 20, 4}, Setting{4096, 5}),
+                         [](const auto& info) {
+                             return "chunk" + std::to_string(info.param.chunkSize) + "open" +
+                                    std::to_string(info.param.openAtOnce);
+                         });
 
 } // namespace
 } // namespace vellicor::testing

@@ -27,13 +27,16 @@ int64_t bytesReadByProcess() {
 struct Split {
     TFileList list;
     LoggingOpener opener;
+    DescriptorBudget budget{64};
+    ComparisonObserver observer;
     ClassCounter classes{0};
     std::vector<UnreadableFile> failures;
 
-    void run(size_t chunk = size_t{1} << 20) {
+    void run(size_t chunk = size_t{1} << 20, size_t openAtOnce = 64) {
         std::vector<TFileItem*> files;
         for (TFileItem* p = list.First(); p; p = p->Next) files.push_back(p);
-        SameContentSplitter(opener, {}, chunk, classes).split(files, failures);
+        const SplitterSetup setup{opener, budget, {}, chunk, openAtOnce};
+        SameContentSplitter(setup, classes, observer).split(files, failures);
     }
     // Files in the same class get the same letter; files with no copy get '-'.
     std::string classes_() const {

@@ -8,6 +8,7 @@
 #include "support/recording_read_outs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -27,7 +28,9 @@ inline TFileItem& addFile(TFileList& list, const std::string& path) {
     const FileStamp stamp{st.st_dev, st.st_ino,
                           st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
                           st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-    return list.Add(path, st.st_size, stamp);
+    TFileItem& item = list.Add(path, st.st_size, stamp);
+    item.WalkIndex = static_cast<uint32_t>(list.Count() - 1);
+    return item;
 }
 
 // The regular files below folder, depth first in the order readdir delivers them.
@@ -107,8 +110,12 @@ public:
 
 // The read-outs, opener and stop source of one run.
 struct DetectRun {
+    // The read-outs only after each file, so that tests can expect whole sequences however slow
+    // the machine; the tests of the refreshes during a wait set context.refresh themselves.
     explicit DetectRun(FileOpener& opener, size_t chunkSize = size_t{1} << 20)
-        : context{readOuts, opener, stop.get_token(), chunkSize} {}
+        : context{readOuts, opener, stop.get_token(), chunkSize} {
+        context.refresh = std::chrono::hours(24);
+    }
     RecordingReadOuts readOuts;
     std::stop_source stop;
     RunContext context;

@@ -1,0 +1,88 @@
+// Reading a batch of same-size files side by side, chunk by chunk, and comparing every chunk
+// byte for byte: the one place where bytes decide that two files hold the same contents.
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "detect/chunk_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace vellicor {
+
+// A strong hash of a file's whole contents, folded chunk by chunk; equal only for files that
+// are read in chunks of one size. It only says which files are worth comparing: never that two
+// files are identical.
+struct Fingerprint {
+    uint64_t low = 0, high = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+// What a side-by-side comparison reports as it goes, from the reader's thread.
+class ComparisonObserver {
+public:
+    virtual ~ComparisonObserver() = default;
+    // The batch about to be compared, and its end.
+    virtual void comparing(std::span<TFileItem* const> batch) { (void)batch; }
+    virtual void compared() {}
+    // So many bytes of item have been read whole so far.
+    virtual void bytesRead(const TFileItem& item, int64_t bytes) {
+        (void)item;
+        (void)bytes;
+    }
+};
+
+// One file of a batch and where its reading stands.
+struct BatchFile {
+    enum class State : uint8_t { Reading, Ended, Failed };
+
+    TFileItem* item = nullptr;
+    ChunkReader* reader = nullptr; // open, or failed to open
+    State state = State::Reading;
+    int64_t sum = 0; // of the bytes read so far
+    Fingerprint fingerprint;
+};
+
+// The files of a batch that hold the same bytes: indices into the batch, in batch order.
+using SameBytes = std::vector<size_t>;
+
+class SideBySideComparison {
+public:
+    // chunk: the bytes read of each file per step; buffer holds chunk bytes per file.
+    SideBySideComparison(size_t chunk, std::span<unsigned char> buffer, std::stop_token stop,
+                         ComparisonObserver& observer)
+        : chunk_(chunk), buffer_(buffer), stop_(std::move(stop)), observer_(observer) {}
+
+    // Reads the batch's files in step and splits them by the bytes of every chunk. A file with
+    // no partner left in the batch is read on to its end only when readAlone is set (its
+    // fingerprint is then wanted to meet files of other batches). Returns the sets of files
+    // read to their end whose bytes agree at every position, single files included; a file
+    // that fails ends Failed and is in none. Throws ScanStopped.
+    std::vector<SameBytes> compare(std::span<BatchFile> files, bool readAlone);
+
+    // The last chunk read of a file of the last batch compared.
+    std::span<const unsigned char> chunkOf(size_t index) const {
+        return buffer_.subspan(index * chunk_, chunk_);
+    }
+
+private:
+    // Up to this many files a step's chunks are told apart by memcmp alone, without hashing.
+    static constexpr size_t kCompareWithoutHash = 8;
+
+    std::vector<SameBytes> readStep(std::span<BatchFile> files, const SameBytes& set,
+                                    bool readAlone);
+    void readChunk(std::span<BatchFile> files, size_t i, bool hashed);
+    bool stillToRead(std::span<BatchFile> files, const SameBytes& set, bool readAlone) const;
+
+    size_t chunk_;
+    std::span<unsigned char> buffer_;
+    std::stop_token stop_;
+    ComparisonObserver& observer_;
+    std::vector<size_t> got_;
+    std::vector<uint64_t> keys_; // each file's chunk hash of this step
+};
+
+} // namespace vellicor

@@ -1,0 +1,130 @@
+// The descriptor limit and the run's share of it.
+#include "platform/descriptor_budget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <mutex>
+
+namespace vellicor {
+namespace {
+
+std::atomic<rlim_t> originalSoft{RLIM_INFINITY};
+std::once_flag recorded;
+
+// Room kept outside the run's share: the window's own descriptors (sockets, fonts, icons, the
+// event loop's), libraries that open files as they load, and a front end's output.
+size_t marginFor(rlim_t soft) {
+    return std::clamp<size_t>(static_cast<size_t>(std::min<rlim_t>(soft, 1 << 20) / 16), 8, 256);
+}
+
+} // namespace
+
+DescriptorLimits raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+    std::call_once(recorded, [&] { originalSoft.store(limit.rlim_cur); });
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return {limit.rlim_cur, limit.rlim_max, originalSoft.load()};
+}
+
+rlim_t originalDescriptorLimit() {
+    const rlim_t original = originalSoft.load();
+    if (original != RLIM_INFINITY) return original;
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+void restoreOriginalDescriptorLimit() {
+    const rlim_t original = originalSoft.load();
+    if (original == RLIM_INFINITY) return;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = std::min(original, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+size_t countOpenDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count > 0 ? count - 1 : 0; // the listing's own descriptor
+}
+
+size_t descriptorsForRun() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    const size_t soft = static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
+    const size_t used = countOpenDescriptors() + marginFor(limit.rlim_cur);
+    return soft > used ? soft - used : 1;
+}
+
+size_t DescriptorBudget::available() const {
+    std::lock_guard lock(mutex_);
+    return free_;
+}
+
+size_t DescriptorBudget::take(size_t least, size_t wanted) {
+    std::lock_guard lock(mutex_);
+    if (free_ < least) return 0;
+    const size_t taken = std::min(free_, wanted);
+    free_ -= taken;
+    return taken;
+}
+
+void DescriptorBudget::give(size_t count) {
+    std::lock_guard lock(mutex_);
+    free_ += count;
+}
+
+void DescriptorBudget::opened() {
+    std::lock_guard lock(mutex_);
+    ++held_;
+}
+
+void DescriptorBudget::closed() {
+    {
+        std::lock_guard lock(mutex_);
+        --held_;
+        ++closes_;
+    }
+    closedOne_.notify_all();
+}
+
+size_t DescriptorBudget::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+bool DescriptorBudget::awaitDescriptor(int error, Retry& retry, const std::stop_token& stop,
+                                       size_t ownHeld) {
+    if ((error != EMFILE && error != ENFILE) || stop.stop_requested()) return false;
+    std::unique_lock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!retry.started || closes_ != retry.closesSeen) {
+        // A first refusal, or one of the run's descriptors came back since the last try: the
+        // bounded wait starts again from here.
+        retry = {now, closes_, true};
+    } else if (now - retry.since >= kRetryFor) {
+        return false;
+    }
+    if (error == EMFILE && held_ > ownHeld) {
+        // One of the run's own will come back; bounded all the same, in case every holder is
+        // itself waiting.
+        closedOne_.wait_until(lock, stop, retry.since + kRetryFor,
+                              [&] { return closes_ != retry.closesSeen; });
+    } else {
+        closedOne_.wait_for(lock, stop, kRetryStep, [] { return false; });
+    }
+    return !stop.stop_requested();
+}
+
+} // namespace vellicor

@@ -1,0 +1,264 @@
+// What the comparison costs on the shapes that used to make it quadratic, counted through the
+// file opener (every open, every byte read from what it handed out), never timed.
+#include "detect/find_duplicates.h"
+#include "detect/same_content.h"
+#include "support/detect_helpers.h"
+#include "support/temp_tree.h"
+
+#include <cerrno>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vellicor {
+namespace {
+
+using testing::patternBytes;
+using testing::TempTree;
+
+// Counts every open asked of the system's opener.
+class CountingOpener : public FileOpener {
+public:
+    OpenedFile openForReading(const TFileItem& item) override {
+        std::lock_guard lock(mutex_);
+        ++opens;
+        return real_.openForReading(item);
+    }
+    std::mutex mutex_;
+    int64_t opens = 0;
+
+private:
+    SystemFileOpener real_;
+};
+
+// n files of one size, all alike but for the two bytes in the middle: the first and last
+// pages agree, so every file reaches the whole-file stage. File i has contents i % sets.
+std::vector<std::string> sharingPages(const TempTree& tree, size_t size, int files, int sets) {
+    const std::string base = patternBytes(size, 7);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+        std::string bytes = base;
+        const int set = i % sets;
+        bytes[size / 2] = static_cast<char>(set & 0xff);
+        bytes[size / 2 + 1] = static_cast<char>(set >> 8);
+        paths.push_back(tree.file("f" + std::to_string(i), bytes));
+    }
+    return paths;
+}
+
+int64_t readChars() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+struct Shape {
+    const char* name;
+    size_t size;
+    int files;
+    int sets;
+    size_t openAtOnce;
+    // Sets of large files (beyond one chunk) that span batches: one file of each set found in a
+    // later batch is read again beside one of the earlier batch, up to one more read per file.
+    bool readAgain = false;
+};
+
+TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
+    const Shape shapes[] = {
+        {"200 distinct of 12 KiB", 12 << 10, 200, 200, 64},
+        {"2,000 distinct of 12 KiB", 12 << 10, 2000, 2000, 64},
+        {"4,000 distinct of 12 KiB", 12 << 10, 4000, 4000, 64},
+        {"20 sets of 100 of 12 KiB", 12 << 10, 2000, 20, 64},
+        {"2,000 distinct of 24 KiB, 8 open at once", 24 << 10, 2000, 2000, 8},
+        {"20 sets of 100 of 24 KiB, 8 open at once", 24 << 10, 2000, 20, 8},
+        {"20 sets of 100 of 100 KiB", 100 << 10, 2000, 20, 64, true},
+        {"20 sets of 100 of 100 KiB, 8 open at once", 100 << 10, 2000, 20, 8, true},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TempTree tree;
+        TFileList list;
+        for (const std::string& path : sharingPages(tree, shape.size, shape.files, shape.sets))
+            testing::addFile(list, path);
+        std::vector<TFileItem*> files;
+        for (TFileItem* p = list.First(); p; p = p->Next) files.push_back(p);
+        CountingOpener opener;
+        DescriptorBudget budget(shape.openAtOnce + 4);
+        ComparisonObserver observer;
+        ClassCounter classes{0};
+        std::vector<UnreadableFile> failures;
+        const SplitterSetup setup{opener, budget, {}, size_t{1} << 20, shape.openAtOnce};
+        const int64_t before = readChars();
+        SameContentSplitter(setup, classes, observer).split(files, failures);
+        const int64_t read = readChars() - before;
+
+        const int64_t n = shape.files;
+        const auto size = static_cast<int64_t>(shape.size);
+        const auto b = static_cast<double>(shape.openAtOnce);
+        // A file of a few pages is opened for its first page and for the whole file; a larger
+        // one for its first page, its last page and the whole file.
+        const int pages = shape.size <= 4 * 4096 ? 1 : 2;
+        const double again = shape.readAgain ? 1.0 + 1.0 / (b - 1.0) : 0.0;
+        EXPECT_LE(static_cast<double>(opener.opens), (pages + 1 + again) * n);
+        // The two pages, then the whole file within (1 + 1 / (B - 1)) of once, and again for
+        // the files read a second time; the test's own reads of /proc/self/io take a page.
+        const double wholeStage = static_cast<double>(read - pages * 4096 * n - 4096);
+        EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0) + again) * static_cast<double>(n * size));
+        std::cout << shape.name << ": " << static_cast<double>(opener.opens) / n << " opens and "
+                  << static_cast<double>(read) / static_cast<double>(n) << " bytes read per file\n";
+        // Every set found, each exactly.
+        std::map<uint32_t, std::set<int>> contentsOfClass;
+        int i = 0;
+        for (const TFileItem* p = list.First(); p; p = p->Next, ++i) {
+            if (shape.sets == shape.files) {
+                EXPECT_EQ(p->ContentClass, 0u);
+            } else {
+                ASSERT_NE(p->ContentClass, 0u);
+                contentsOfClass[p->ContentClass].insert(i % shape.sets);
+            }
+        }
+        if (shape.sets < shape.files) {
+            EXPECT_EQ(contentsOfClass.size(), static_cast<size_t>(shape.sets));
+            for (const auto& [id, contents] : contentsOfClass) EXPECT_EQ(contents.size(), 1u);
+        }
+        EXPECT_TRUE(failures.empty());
+    }
+}
+
+// Large files of a set that spans batches meet through their fingerprints and are confirmed by
+// reading one file of each again: exact all the same, and the re-reads stay one per batch.
+TEST(ComparisonCost, SetsOfLargeFilesSpanningBatchesAreConfirmedByReadingAgain) {
+    TempTree tree;
+    TFileList list;
+    const std::string base = patternBytes(40000, 3);
+    const int files = 30, sets = 3;
+    for (int i = 0; i < files; ++i) {
+        std::string bytes = base;
+        bytes[20000] = static_cast<char>(i % sets);
+        testing::addFile(list, tree.file("f" + std::to_string(i), bytes));
+    }
+    std::vector<TFileItem*> all;
+    for (TFileItem* p = list.First(); p; p = p->Next) all.push_back(p);
+    CountingOpener opener;
+    DescriptorBudget budget(16);
+    ComparisonObserver observer;
+    ClassCounter classes{0};
+    std::vector<UnreadableFile> failures;
+    // A chunk smaller than a file, so no bytes are kept: every meeting is read again.
+    const SplitterSetup setup{opener, budget, {}, 4096, 5};
+    SameContentSplitter(setup, classes, observer).split(all, failures);
+    std::map<uint32_t, std::set<int>> members;
+    int i = 0;
+    for (const TFileItem* p = list.First(); p; p = p->Next, ++i) {
+        ASSERT_NE(p->ContentClass, 0u) << p->Path;
+        members[p->ContentClass].insert(i % sets);
+    }
+    EXPECT_EQ(members.size(), static_cast<size_t>(sets));
+    for (const auto& [id, contents] : members) EXPECT_EQ(contents.size(), 1u);
+    // 6 batches of 5; each later batch meets each of the 3 sets once: one earlier and one later
+    // file of it read again per meeting, 4 files to a confirming batch.
+    EXPECT_LE(opener.opens, 3 * files + 2 * 5 * sets);
+}
+
+// An open refused for want of descriptors while the run holds none of its own is tried again
+// until it works: the file is compared, not left out.
+class ExhaustedOpener : public FileOpener {
+public:
+    explicit ExhaustedOpener(int refusals) : refusals_(refusals) {}
+    OpenedFile openForReading(const TFileItem& item) override {
+        std::lock_guard lock(mutex_);
+        if (refusals_ > 0) {
+            --refusals_;
+            return {UniqueFd(), Problem{Failure::FileNotOpened, EMFILE}};
+        }
+        return real_.openForReading(item);
+    }
+
+private:
+    std::mutex mutex_;
+    int refusals_;
+    SystemFileOpener real_;
+};
+
+TEST(DescriptorExhaustion, AnOpenRefusedWithEmfileIsTriedAgainNotLeftOut) {
+    TempTree tree;
+    TFileList list;
+    for (int i = 0; i < 3; ++i) testing::addFile(list, tree.file("f" + std::to_string(i), "same"));
+    ExhaustedOpener opener(5);
+    testing::DetectRun run(opener);
+    TFileTree sizes, copies;
+    FindDuplicates(list, sizes, copies, run.context);
+    EXPECT_TRUE(run.readOuts.unreadable.empty());
+    ASSERT_EQ(copies.Count(), 1);
+    EXPECT_EQ(copies.First()->Files.Count(), 3);
+}
+
+// A tree of many sets, some of many files of one size: the groups under a limit of 32
+// descriptors (soft and hard, in a child process) are exactly those at the default.
+std::vector<std::vector<std::string>> groupsOf(const std::string& root) {
+    TFileList list;
+    testing::addTree(list, root);
+    SystemFileOpener opener;
+    testing::DetectRun run(opener, 4096);
+    TFileTree sizes, copies;
+    FindDuplicates(list, sizes, copies, run.context);
+    if (!run.readOuts.unreadable.empty()) return {{"left out: " + run.readOuts.unreadable[0]}};
+    return testing::groupNames(copies, root);
+}
+
+std::string joined(const std::vector<std::vector<std::string>>& groups) {
+    std::string out;
+    for (const auto& group : groups) {
+        for (const auto& name : group) out += name + ";";
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(DescriptorExhaustion, ThirtyTwoDescriptorsGiveTheGroupsOfTheDefault) {
+    TempTree tree;
+    for (int set = 0; set < 80; ++set) {
+        const std::string bytes = patternBytes(static_cast<size_t>(5000 + set % 7), set + 1);
+        for (int copy = 0; copy <= set % 5; ++copy)
+            tree.file("d" + std::to_string(set % 9) + "/s" + std::to_string(set) + "-" +
+                          std::to_string(copy),
+                      bytes);
+    }
+    const std::string expected = joined(groupsOf(tree.root().string()));
+    ASSERT_FALSE(expected.empty());
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        const rlimit low{32, 32};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+        const std::string got = joined(groupsOf(tree.root().string()));
+        const bool written =
+            ::write(out[1], got.data(), got.size()) == static_cast<ssize_t>(got.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(got, expected);
+}
+
+} // namespace
+} // namespace vellicor
