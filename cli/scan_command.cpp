@@ -4,8 +4,8 @@
 #include "cli/confirm.h"
 #include "cli/console_read_outs.h"
 #include "cli/listing.h"
+#include "handover/delete_copies.h"
 #include "platform/path_open.h"
-#include "scan/delete_copies.h"
 #include "scan/scan_thread.h"
 
 #include <cerrno>

@@ -6,6 +6,7 @@ VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev q
                    qt6-translations-l10n
                    fonts-dejavu-core python3 clang-format git
                    libfuse3-dev fuse3)
+VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

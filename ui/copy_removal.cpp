@@ -2,7 +2,7 @@
 #include "ui/copy_removal.h"
 
 #include "catalogue/checked.h"
-#include "scan/delete_copies.h"
+#include "handover/delete_copies.h"
 #include "ui/wording.h"
 
 #include <QMetaObject>

@@ -10,7 +10,7 @@
 // Delete copies runs on a thread of its own (CopyRemoval) and ends on this one.
 #include "ui/form1.h"
 
-#include "scan/delete_copies.h"
+#include "handover/delete_copies.h"
 #include "ui/accessibility.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"

@@ -1,7 +1,7 @@
 // Delete copies on real trees: what goes, what stays, and every change since the scan that
 // must save a file.
+#include "handover/delete_copies.h"
 #include "platform/unique_fd.h"
-#include "scan/delete_copies.h"
 #include "support/temp_tree.h"
 
 #include <algorithm>

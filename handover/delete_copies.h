@@ -1,5 +1,5 @@
-// Delete copies, shared by the window and the headless front end: removes every copy of every
-// copy group, each only while it and the file that stays are still the files the scan saw.
+// Delete copies as the window's button and the headless front end's --delete ask for it: every
+// copy of every copy group through the hand-over, worded for a report.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -29,10 +29,9 @@ struct DeletePlan {
 DeletePlan planDeletion(const TFileTree& copyTree);
 
 // Every record of a group but the last is a copy; the last is the file that stays. A copy is
-// deleted only if both it and the file that stays still match their records (regular file,
-// device, inode, size, modification and change time), with no link followed on the way; when
-// the file that stays fails, none of its group's remaining copies is deleted. Leaves the
-// catalogue as it is: clearing it is the caller's step.
+// deleted only through the hand-over's checks; when the file that stays fails, none of its
+// group's remaining copies is deleted. Leaves the catalogue as it is: clearing it is the
+// caller's step.
 DeleteOutcome deleteCopies(const TFileTree& copyTree);
 
 } // namespace vellicor

@@ -1,0 +1,190 @@
+// The hand-over: the one way a copy leaves its name, whether it is deleted, moved to the Trash,
+// or replaced by a hard link or a reflink to the file that stays.
+//
+// For each copy, in CopyTree order (every record of a group but the last is a copy; the last is
+// the file that stays):
+//   (a) open the copy and the kept file without following links and check both through those
+//       descriptors against their records (device, inode, size, modification and change time);
+//       leave the copy alone when its record is Protected or Spared, or when its folder lies
+//       below a protected folder, found now by device and inode walking up through "..";
+//   (b) take the copy away from its name by a rename to a private name in the same folder
+//       (".vellicor-" and 16 random hex digits; for a replacement, an exchange), after writing
+//       a journal beside it that names the original, so a killed run can be recovered;
+//   (c) check that the private name holds the inode opened in (a), and reopen the kept file by
+//       its name: it must still be the inode of (a) (a view that shows one file twice loses the
+//       kept name together with the copy's);
+//   (d) compare the bytes of both again, through the descriptors;
+//   (e) only then finish: unlink, move to the Trash, or drop the exchanged-out inode;
+//   (f) on any failure put the copy back under its name; if that name was taken meanwhile, the
+//       copy stays under its private name and the outcome names it (Stranded).
+//
+// Threads: handOver runs on the caller's thread and calls progress from there. A stop request
+// is honoured between copies only: the copy in hand always finishes or goes back. The catalogue
+// is only read, never changed; a kept file's record copy inside the hand-over is brought up to
+// date after each change the hand-over makes to it (a link changes its change time).
+#pragma once
+
+#include "catalogue/file_list.h"
+#include "readouts/scan_choices.h"
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vellicor {
+
+enum class Way : uint8_t {
+    Delete,  // unlinked for good
+    Trash,   // moved to the Trash of its file system, restorable by any desktop's Trash
+    Link,    // replaced by a hard link to the file that stays (later edits are shared)
+    Reflink, // its storage shared with the file that stays (edits stay separate)
+};
+
+enum class CopyState : uint8_t {
+    WouldGo,   // dry run: every check passed, nothing was touched
+    Done,      // the copy went the chosen way
+    LeftAlone, // the copy is where it was, untouched
+    Stranded,  // the copy could not go back: it lies under strandedAt
+};
+
+// Why a copy was left alone (or stranded). Each has a fixed meaning; error adds the errno
+// where the system gave one.
+enum class Reason : uint8_t {
+    None,
+    Stopped,             // a stop was requested before this copy's turn
+    Protected,           // the record is marked protected
+    Spared,              // the user said to leave it alone
+    BelowProtected,      // the copy lies below a protected folder (checked now)
+    Unreadable,          // the scan could not read it
+    SameFile,            // the copy is the kept file under another name
+    CopyUnreachable,     // a folder of its path is missing or was replaced by a link (error)
+    CopyMissing,         // no file under the name
+    CopyNotRegular,      // the name stands for something else than a regular file
+    CopyReplaced,        // another file (device, inode) stands under the name
+    CopyChanged,         // size or times differ from the record
+    KeptUnreachable,     // as above, for the file that stays (error)
+    KeptMissing,         //
+    KeptNotRegular,      //
+    KeptReplaced,        //
+    KeptChanged,         //
+    KeptNameLost,        // after the take-away the kept name no longer shows the kept file: a view
+                         // of one file under two names (a FUSE mirror, a bind view)
+    PrivateNameHijacked, // after the take-away the private name held another inode
+    ContentDiffers,      // the bytes differ now
+    ReadFailed,          // reading either file for the comparison failed (error)
+    OverlayView,         // the pair joins an overlay mount whose layers cannot be resolved with
+                         // another part of the tree: one may be a view of the other
+    NoExchange,          // the file system cannot exchange two names atomically
+    RenameFailed,        // taking away, putting back or moving failed (error)
+    UnlinkFailed,        // (error)
+    NoTrash,             // no usable Trash folder on the copy's file system (error)
+    TrashInfoFailed,     // the .trashinfo could not be written (error)
+    OtherFileSystem,     // a link cannot cross file systems
+    LinkLimit,           // the kept file has as many links as its file system allows
+    OwnerDiffers,        // owner, group or mode differ: a link would silently change them
+    LinkFailed,          // (error)
+    NoReflink,           // the file system does not share storage (error)
+    ReflinkRefused,      // the kernel refused or found the bytes differ (error)
+    JournalFailed,       // the recovery journal beside the copy could not be written (error)
+    Failed,              // anything else the system refused (error)
+};
+
+struct CopyOutcome {
+    std::string path;     // the copy's record path
+    std::string keptPath; // the file that stays
+    CopyState state = CopyState::LeftAlone;
+    Reason reason = Reason::None;
+    int error = 0;          // errno, where the reason has one
+    std::string strandedAt; // Stranded: the private path the copy now lies under
+    int64_t size = 0;
+    // The copy's link count was 1 when it went: its bytes were freed, not just one name.
+    bool soleLink = false;
+};
+
+struct HandOverSummary {
+    int64_t done = 0;
+    int64_t wouldGo = 0;
+    int64_t leftAlone = 0;
+    int64_t stranded = 0;
+    // Delete and Link: the bytes of copies that went with a link count of 1. Trash: what
+    // emptying the Trash would free.
+    int64_t bytesFreed = 0;
+    int64_t bytesUpTo = 0;   // also copies with more links: freed once their last name goes
+    int64_t bytesShared = 0; // Reflink: bytes that now share storage with the kept file
+    bool stopped = false;    // a stop request ended the run before every copy had its turn
+};
+
+struct HandOverResult {
+    std::vector<CopyOutcome> outcomes; // one per copy, in CopyTree order
+    HandOverSummary summary;
+};
+
+struct HandOverRequest {
+    Way way = Way::Delete;
+    // Nothing below these is ever acted on; checked at the moment of acting by device and
+    // inode, so a folder renamed or reached by another path still holds.
+    std::vector<FolderIdentity> protectedFolders;
+    // Checks as for real and says per copy how it would go; touches nothing.
+    bool dryRun = false;
+    // Called after each copy, from the hand-over's thread: copies handled so far, and all.
+    std::function<void(int64_t done, int64_t total)> progress;
+    // Honoured between copies (and so is SIGINT/SIGTERM while a StopOnSignals lives).
+    std::stop_token stop;
+};
+
+// The copies of copyTree, each handed over the request's way (or only checked, for a dry
+// run). Records need not come from a scan: a tree built from a plan works the same.
+HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request);
+
+struct WayCheck {
+    bool canWork = false;
+    Reason reason = Reason::None; // why not, for the first pair that could not
+    int error = 0;
+};
+
+// Whether the way can work for at least one copy of copyTree, asked of the file systems the
+// copies lie on without changing anything (a reflink is tried with a zero-length share; a
+// Trash folder is looked for, not made).
+WayCheck wayCanWork(Way way, const TFileTree& copyTree);
+
+// While one lives, SIGINT and SIGTERM only ask the hand-over to stop between copies; when it
+// goes, the previous handlers return. A front end that wants the process to end as the signal
+// asked reports what was done, then raises signalNumber() again.
+class StopOnSignals {
+public:
+    StopOnSignals();
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // While one lives: a signal came. signalNumber() keeps which after the last one went.
+    static bool signalled();
+    static int signalNumber(); // 0 while none came
+};
+
+enum class RecoverState : uint8_t {
+    PutBack,   // the file is under its name again
+    NameTaken, // another file holds its name: it stays under its private name
+    Unknown,   // no journal says what its name was: it stays under its private name
+    Cleared,   // a journal without a file (the run ended between two steps): removed
+    Failed,    // the system refused (error)
+};
+
+struct RecoverOutcome {
+    std::string privatePath; // where the file was found
+    std::string path;        // its name, where the journal told it
+    RecoverState state = RecoverState::Failed;
+    int error = 0;
+};
+
+// Every private name a killed run left below folder (walked without recursion and without
+// following links), each put back under its name.
+std::vector<RecoverOutcome> recover(const std::string& folder);
+
+// Short English wordings for the headless front end.
+std::string describe(Reason reason, int error);
+std::string describe(const RecoverOutcome& outcome);
+
+} // namespace vellicor

@@ -1,0 +1,19 @@
+// Replacing a copy by a reflink: the kernel shares the kept file's storage with the copy range
+// by range, comparing the bytes itself, so the copy keeps its name, its inode and its bytes.
+#pragma once
+
+#include "handover/copy_checks.h"
+
+#include <cstdint>
+
+namespace vellicor {
+
+// A zero-length share: 0 where the file system can share storage (btrfs, xfs with reflink),
+// EOPNOTSUPP (or EXDEV, EINVAL) where it cannot.
+Check reflinkCapable(int keptFd, int copyFd);
+
+// Shares every byte of size from kept to copy, asking again for what each call left; shared is
+// what now shares storage, even when a later range failed.
+Check shareAll(int keptFd, int copyFd, int64_t size, int64_t& shared);
+
+} // namespace vellicor

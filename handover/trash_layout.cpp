@@ -1,0 +1,223 @@
+// The Trash folders and the .trashinfo beside each trashed file.
+#include "handover/trash_layout.h"
+
+#include "platform/safe_delete.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellicor {
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr size_t kNameMax = 255;
+
+std::string homeTrashPath() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return std::string(data) + "/Trash";
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    return std::string(home) + "/.local/share/Trash";
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut == 0) return "/";
+    return path.substr(0, cut);
+}
+
+// The device of path, or of its nearest folder that exists.
+bool deviceOfNearest(std::string path, dev_t& device) {
+    struct stat st {};
+    while (::lstat(path.c_str(), &st) != 0) {
+        if (path == "/") return false;
+        path = parentOf(path);
+    }
+    device = st.st_dev;
+    return true;
+}
+
+// The highest folder above absolutePath that is still on device: the file system's top.
+std::string topOf(const std::string& absolutePath, dev_t device) {
+    std::string top = parentOf(absolutePath);
+    while (top != "/") {
+        struct stat st {};
+        const std::string up = parentOf(top);
+        if (::lstat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+        top = up;
+    }
+    return top;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// A folder of ours under parent: made with mode 0700 when missing; refused when it is a link,
+// not a folder, or someone else's.
+UniqueFd ownFolderAt(int parent, const char* name, bool make, int& error) {
+    if (make && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        error = errno;
+        return {};
+    }
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = EPERM;
+        return {};
+    }
+    return fd;
+}
+
+// Opens (or makes) files/ and info/ below the Trash folder trash.
+Check openTrash(UniqueFd trash, bool make, TrashPlace& out) {
+    int error = 0;
+    out.files = ownFolderAt(trash.get(), "files", make, error);
+    if (out.files) out.info = ownFolderAt(trash.get(), "info", make, error);
+    if (!out.info) return {Reason::NoTrash, error};
+    return {};
+}
+
+// Makes each missing folder of path, top down, as the home Trash's parents may be missing.
+bool makeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+Check homeTrash(const std::string& trash, bool make, TrashPlace& out) {
+    out.path = trash;
+    out.top.clear();
+    if (!make) return {};
+    if (!makeFolders(trash)) return {Reason::NoTrash, errno};
+    UniqueFd fd = openFolderNoFollow(trash);
+    if (!fd) return {Reason::NoTrash, errno};
+    return openTrash(std::move(fd), make, out);
+}
+
+// $top/.Trash/$uid where $top/.Trash is a real folder with the sticky bit, else $top/.Trash-$uid.
+Check topTrash(const std::string& top, bool make, TrashPlace& out) {
+    out.top = top;
+    const std::string uid = std::to_string(::geteuid());
+    UniqueFd topFd = openFolderNoFollow(top);
+    if (!topFd) return {Reason::NoTrash, errno};
+    struct stat shared {};
+    if (::fstatat(topFd.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        UniqueFd sharedFd(
+            ::openat(topFd.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        int error = 0;
+        UniqueFd mine =
+            sharedFd ? ownFolderAt(sharedFd.get(), uid.c_str(), make, error) : UniqueFd();
+        out.path = joined(top, ".Trash/" + uid);
+        if (mine) return openTrash(std::move(mine), make, out);
+        if (!make && error == ENOENT) return {};
+    }
+    const std::string own = ".Trash-" + uid;
+    out.path = joined(top, own);
+    int error = 0;
+    UniqueFd mine = ownFolderAt(topFd.get(), own.c_str(), make, error);
+    if (mine) return openTrash(std::move(mine), make, out);
+    if (!make && error == ENOENT)
+        return ::faccessat(topFd.get(), ".", W_OK, 0) == 0 ? Check{}
+                                                           : Check{Reason::NoTrash, errno};
+    return {Reason::NoTrash, error};
+}
+
+std::string relativeTo(const std::string& top, const std::string& path) {
+    return top == "/" ? path.substr(1) : path.substr(top.size() + 1);
+}
+
+std::string candidate(const std::string& base, int attempt) {
+    const std::string suffix = attempt == 1 ? "" : "." + std::to_string(attempt);
+    const size_t room = kNameMax - kInfoSuffix.size() - suffix.size();
+    return base.substr(0, std::min(base.size(), room)) + suffix;
+}
+
+bool writeInfo(int info, const std::string& name, const std::string& text, int& error) {
+    const std::string infoName = name + std::string(kInfoSuffix);
+    UniqueFd fd(::openat(info, infoName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        error = errno;
+        return false;
+    }
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        error = errno ? errno : EIO;
+        ::unlinkat(info, infoName.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Check findTrash(const std::string& absolutePath, dev_t device, bool make, TrashPlace& out) {
+    const std::string home = homeTrashPath();
+    dev_t homeDevice = 0;
+    if (!home.empty() && deviceOfNearest(home, homeDevice) && homeDevice == device)
+        return homeTrash(home, make, out);
+    return topTrash(topOf(absolutePath, device), make, out);
+}
+
+Check moveToTrash(int folder, const std::string& name, const std::string& originalPath,
+                  const TrashPlace& place, std::string& trashedAs) {
+    const std::string stored =
+        place.top.empty() ? originalPath : relativeTo(place.top, originalPath);
+    const std::string text = trashInfoText(stored, std::time(nullptr));
+    const std::string base = originalPath.substr(originalPath.rfind('/') + 1);
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        trashedAs = candidate(base, attempt);
+        int error = 0;
+        if (!writeInfo(place.info.get(), trashedAs, text, error)) {
+            if (error == EEXIST) continue;
+            return {Reason::TrashInfoFailed, error};
+        }
+        const char* target = trashedAs.c_str();
+        error = renameNoReplace(folder, name.c_str(), place.files.get(), target);
+        if (error == EINVAL) error = renamePlain(folder, name.c_str(), place.files.get(), target);
+        if (error == 0) return {};
+        ::unlinkat(place.info.get(), (trashedAs + std::string(kInfoSuffix)).c_str(), 0);
+        if (error == EEXIST) continue;
+        return {error == EXDEV ? Reason::NoTrash : Reason::RenameFailed, error};
+    }
+    return {Reason::TrashInfoFailed, EEXIST};
+}
+
+std::string percentEncode(std::string_view path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                           c == '~' || c == '/';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string trashInfoText(std::string_view path, std::time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + percentEncode(path) + "\nDeletionDate=" + date + "\n";
+}
+
+} // namespace vellicor

@@ -1,0 +1,118 @@
+// The hand-over's reasons in English, for the headless front end: each reads after nothing,
+// naming the copy or the file that stays itself.
+#include "handover/handover.h"
+
+#include <cstring>
+
+namespace vellicor {
+namespace {
+
+const char* sentence(Reason reason) {
+    switch (reason) {
+    case Reason::None:
+        return "";
+    case Reason::Stopped:
+        return "not handled: a stop was asked for";
+    case Reason::Protected:
+        return "the copy is protected";
+    case Reason::Spared:
+        return "the copy was spared by choice";
+    case Reason::BelowProtected:
+        return "the copy lies below a protected folder";
+    case Reason::Unreadable:
+        return "the copy could not be read in the scan";
+    case Reason::SameFile:
+        return "the copy is the file that stays under another name";
+    case Reason::CopyUnreachable:
+        return "the copy is no longer reachable";
+    case Reason::CopyMissing:
+        return "the copy no longer exists";
+    case Reason::CopyNotRegular:
+        return "the copy is no longer a regular file";
+    case Reason::CopyReplaced:
+        return "the copy was replaced by another file since the scan";
+    case Reason::CopyChanged:
+        return "the copy has changed since the scan";
+    case Reason::KeptUnreachable:
+        return "the file that stays is no longer reachable";
+    case Reason::KeptMissing:
+        return "the file that stays no longer exists";
+    case Reason::KeptNotRegular:
+        return "the file that stays is no longer a regular file";
+    case Reason::KeptReplaced:
+        return "the file that stays was replaced by another file since the scan";
+    case Reason::KeptChanged:
+        return "the file that stays has changed since the scan";
+    case Reason::KeptNameLost:
+        return "the file that stays went with the copy's name: both names show one file (a "
+               "mirror or a second view of it)";
+    case Reason::PrivateNameHijacked:
+        return "another file took the copy's name at the moment it was taken away";
+    case Reason::ContentDiffers:
+        return "the copy's bytes no longer equal the file that stays";
+    case Reason::ReadFailed:
+        return "the bytes could not be compared again";
+    case Reason::OverlayView:
+        return "the pair joins an overlay mount whose layers are unknown with another part of "
+               "the tree: one may be a view of the other";
+        return "the file system could not rename without replacing";
+    case Reason::NoExchange:
+        return "the file system cannot exchange two names atomically, so the copy's name would "
+               "stand empty";
+    case Reason::RenameFailed:
+        return "the copy could not be renamed";
+    case Reason::UnlinkFailed:
+        return "the copy could not be deleted";
+    case Reason::NoTrash:
+        return "no usable Trash folder on the copy's file system";
+    case Reason::TrashInfoFailed:
+        return "the Trash's information file could not be written";
+    case Reason::OtherFileSystem:
+        return "the copy and the file that stays are on different file systems";
+    case Reason::LinkLimit:
+        return "the file that stays has as many links as its file system allows";
+    case Reason::OwnerDiffers:
+        return "the copy's owner, group or mode differ from the file that stays";
+    case Reason::LinkFailed:
+        return "the link to the file that stays could not be made";
+    case Reason::NoReflink:
+        return "the file system cannot share storage between files";
+    case Reason::ReflinkRefused:
+        return "the file system refused to share the copy's storage";
+    case Reason::JournalFailed:
+        return "the recovery note beside the copy could not be written";
+    case Reason::Failed:
+        return "the system refused";
+    }
+    return "";
+}
+
+std::string withError(std::string text, int error) {
+    if (error != 0) text += std::string(": ") + std::strerror(error);
+    return text;
+}
+
+} // namespace
+
+std::string describe(Reason reason, int error) {
+    return withError(sentence(reason), error);
+}
+
+std::string describe(const RecoverOutcome& outcome) {
+    const std::string name = outcome.path.empty() ? outcome.privatePath : outcome.path;
+    switch (outcome.state) {
+    case RecoverState::PutBack:
+        return "put back: " + name;
+    case RecoverState::NameTaken:
+        return "left as " + outcome.privatePath + ": another file holds its name " + name;
+    case RecoverState::Unknown:
+        return "left as " + outcome.privatePath + ": no note says what its name was";
+    case RecoverState::Cleared:
+        return "cleared a note of a finished step: " + name;
+    case RecoverState::Failed:
+        return withError("could not recover " + outcome.privatePath, outcome.error);
+    }
+    return {};
+}
+
+} // namespace vellicor

@@ -1,0 +1,22 @@
+// Where a test makes a race happen at one exact moment of the hand-over: the hand-over calls
+// raceHook at each named point, and a test installs a function that changes the tree there.
+// Nothing is installed outside tests, so the calls cost one load of a null pointer.
+#pragma once
+
+#include <string_view>
+
+namespace vellicor {
+
+enum class RacePoint {
+    BeforeTakeAway, // the copy and the kept file are checked; the copy still has its name
+    AfterTakeAway,  // the copy stands under its private name, not yet checked there
+    BeforeFinish,   // every check passed; the copy is about to go for good
+};
+
+// path: the copy's path as recorded.
+using RaceHook = void (*)(RacePoint point, std::string_view path);
+
+void setRaceHook(RaceHook hook);
+void raceHook(RacePoint point, std::string_view path);
+
+} // namespace vellicor

@@ -1,0 +1,831 @@
+// The hand-over on real trees and real file systems: each race of a tree that changes while
+// copies go, made to happen at one exact step, and each way a copy goes where the file
+// system allows it and where it refuses.
+#include "handover/handover.h"
+#include "handover/overlay_guard.h"
+#include "platform/file_time.h"
+#include "platform/race_hook.h"
+#include "platform/unique_fd.h"
+#include "support/mounts.h"
+#include "support/temp_tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <map>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vellicor {
+namespace {
+
+using testing::TempTree;
+namespace fs = std::filesystem;
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return st;
+}
+
+TFileItem& record(TFileList& list, const std::string& path) {
+    const struct stat st = statOf(path);
+    return list.Add(path, st.st_size,
+                    {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A folder's private names (".vellicor-" and 16 hex digits), journals left out.
+std::vector<std::string> privateNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".vellicor-") && name.size() == 26) names.push_back(name);
+    }
+    return names;
+}
+
+std::string folderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// One group: copies (in order), then the file that stays, all holding bytes.
+struct Group {
+    TFileTree tree;
+    Group(const std::vector<std::string>& copies, const std::string& kept,
+          const std::string& bytes) {
+        TFileList& files = tree.AddGroup().Files;
+        for (const std::string& copy : copies) {
+            fs::create_directories(folderOf(copy));
+            writeFile(copy, bytes);
+            record(files, copy);
+        }
+        fs::create_directories(folderOf(kept));
+        writeFile(kept, bytes);
+        record(files, kept);
+    }
+};
+
+HandOverResult handOverWay(const TFileTree& tree, Way way) {
+    HandOverRequest request;
+    request.way = way;
+    return handOver(tree, request);
+}
+
+// The hook of the running test; a plain function pointer is what the platform seam takes.
+std::function<void(RacePoint, std::string_view)> currentHook;
+void callHook(RacePoint point, std::string_view path) {
+    if (currentHook) currentHook(point, path);
+}
+struct HookGuard {
+    explicit HookGuard(std::function<void(RacePoint, std::string_view)> hook) {
+        currentHook = std::move(hook);
+        setRaceHook(callHook);
+    }
+    ~HookGuard() {
+        setRaceHook(nullptr);
+        currentHook = nullptr;
+    }
+};
+
+// ---- The races: each row makes one happen at its step, and the data must come through.
+
+struct RaceCase {
+    const char* name;
+    RacePoint point;
+    // Runs at the point; copy is the copy's path, kept the kept file's.
+    std::function<void(const std::string& copy, const std::string& kept)> race;
+    CopyState state;
+    Reason reason;
+    // What must stand under the copy's name afterwards ("" = nothing).
+    const char* atCopyName;
+    bool copyUnderPrivateName;
+};
+
+const std::string kBytes = testing::patternBytes(70000, 3);
+const std::string kOther = testing::patternBytes(70000, 4);
+
+// The same length, different bytes, the modification time put back: only bytes tell.
+void rewriteInPlace(const std::string& path) {
+    const struct stat before = statOf(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, kOther.data(), kOther.size(), 0), ssize_t(kOther.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ::futimens(fd, times);
+    ::close(fd);
+}
+
+const RaceCase kRaces[] = {
+    {"NewFileRenamedOverTheNameBeforeTakeAway", RacePoint::BeforeTakeAway,
+     [](const std::string& copy, const std::string&) {
+         writeFile(copy + ".new", "never a copy of anything");
+         fs::rename(copy + ".new", copy);
+     },
+     CopyState::LeftAlone, Reason::PrivateNameHijacked, "never a copy of anything", false},
+    {"NameTakenAfterTakeAwayIsNeverHit", RacePoint::AfterTakeAway,
+     [](const std::string& copy, const std::string&) { writeFile(copy, "a new file"); },
+     CopyState::Done, Reason::None, "a new file", false},
+    {"CopyBytesChangedAfterTakeAway", RacePoint::AfterTakeAway,
+     [](const std::string& copy, const std::string&) {
+         rewriteInPlace(folderOf(copy) + "/" + privateNames(folderOf(copy)).at(0));
+     },
+     CopyState::LeftAlone, Reason::ContentDiffers, nullptr, false},
+    {"KeptBytesChangedAfterTakeAway", RacePoint::AfterTakeAway,
+     [](const std::string&, const std::string& kept) { rewriteInPlace(kept); },
+     CopyState::LeftAlone, Reason::ContentDiffers, "", false},
+    {"PutBackFindsTheNameTaken", RacePoint::AfterTakeAway,
+     [](const std::string& copy, const std::string& kept) {
+         rewriteInPlace(kept);
+         writeFile(copy, "a new file");
+     },
+     CopyState::Stranded, Reason::ContentDiffers, "a new file", true},
+    {"KeptNameTakenAwayWithTheCopy", RacePoint::AfterTakeAway,
+     [](const std::string&, const std::string& kept) { fs::rename(kept, kept + ".gone"); },
+     CopyState::LeftAlone, Reason::KeptNameLost, "", false},
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HandOverRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(HandOverRaceTest, TheDataComesThrough) {
+    const RaceCase& c = GetParam();
+    TempTree tree;
+    const std::string copy = tree.path("copy"), kept = tree.file("sub/kept", "");
+    Group group({copy}, kept, kBytes);
+    const std::string keptBefore = bytesOf(kept);
+    HookGuard hook([&](RacePoint point, std::string_view) {
+        if (point == c.point) c.race(copy, kept);
+    });
+
+    const HandOverResult result = handOverWay(group.tree, Way::Delete);
+
+    ASSERT_EQ(result.outcomes.size(), 1u);
+    const CopyOutcome& outcome = result.outcomes[0];
+    EXPECT_EQ(outcome.state, c.state) << describe(outcome.reason, outcome.error);
+    EXPECT_EQ(outcome.reason, c.reason) << describe(outcome.reason, outcome.error);
+    if (!c.atCopyName) {
+        EXPECT_EQ(bytesOf(copy), kOther) << "the changed copy is back";
+    } else if (*c.atCopyName == 0) {
+        EXPECT_EQ(bytesOf(copy), kBytes) << "the copy is back";
+    } else {
+        EXPECT_EQ(bytesOf(copy), c.atCopyName);
+    }
+    if (c.copyUnderPrivateName) {
+        ASSERT_FALSE(outcome.strandedAt.empty());
+        EXPECT_EQ(bytesOf(outcome.strandedAt), kBytes) << "the copy is named, not lost";
+    } else {
+        EXPECT_TRUE(privateNames(tree.root()).empty());
+    }
+    if (c.reason == Reason::KeptNameLost) {
+        EXPECT_EQ(bytesOf(kept + ".gone"), keptBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, HandOverRaceTest, ::testing::ValuesIn(kRaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write through a shared mapping made after the first write fault moves no time: only the
+// comparison of bytes finds it.
+TEST(HandOverRaceTest, ACopyChangedThroughASharedMappingIsKept) {
+    TempTree tree;
+    const std::string copy = tree.file("copy", kBytes), kept = tree.file("kept", kBytes);
+    const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, kBytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    static_cast<char*>(map)[0] = kBytes[0]; // the fault that makes the page writable (and dirty)
+    TFileTree copyTree;
+    TFileList& files = copyTree.AddGroup().Files;
+    record(files, copy);
+    record(files, kept);
+    const struct stat recorded = statOf(copy);
+    static_cast<char*>(map)[100] ^= 0x55;
+    const struct stat after = statOf(copy);
+    if (nanoseconds(after.st_mtim) != nanoseconds(recorded.st_mtim) ||
+        nanoseconds(after.st_ctim) != nanoseconds(recorded.st_ctim)) {
+        ::munmap(map, kBytes.size());
+        ::close(fd);
+        GTEST_SKIP() << "this file system moved the times on a write through the mapping";
+    }
+
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+    EXPECT_EQ(result.outcomes.at(0).reason, Reason::ContentDiffers);
+    EXPECT_TRUE(fs::exists(copy));
+    ::munmap(map, kBytes.size());
+    ::close(fd);
+}
+
+// ext4 with 128-byte inodes keeps times in whole seconds: an edit within the second is
+// invisible to size and times.
+TEST(HandOverRaceTest, AnEditWithinTheSecondOnOneSecondTimesIsKept) {
+    TempTree tree;
+    const std::string point = tree.folder("ext4");
+    testing::LoopMount mount(point, "ext4", 16, "-q -F -I 128");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string copy = point + "/copy", kept = point + "/kept";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Group group({copy}, kept, kBytes);
+        const struct stat recorded = statOf(copy);
+        ASSERT_EQ(recorded.st_mtim.tv_nsec, 0) << "times are not in whole seconds here";
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, "!", 1, 5), 1);
+        ::close(fd);
+        const struct stat edited = statOf(copy);
+        if (edited.st_mtim.tv_sec != recorded.st_mtim.tv_sec ||
+            edited.st_ctim.tv_sec != recorded.st_ctim.tv_sec)
+            continue; // the second turned between the two: try again
+        const HandOverResult result = handOverWay(group.tree, Way::Delete);
+        EXPECT_EQ(result.outcomes.at(0).reason, Reason::ContentDiffers);
+        EXPECT_TRUE(fs::exists(copy));
+        return;
+    }
+    FAIL() << "never managed an edit within one second";
+}
+
+// Another process renames new files over copies while the copies go, each over a name of its
+// own: none of its files may be lost, whichever moment its rename hits.
+TEST(HandOverRaceTest, NewFilesRenamedOverCopiesWhileTheyGoAllSurvive) {
+    TempTree tree;
+    constexpr int kCopies = 2000;
+    TFileTree copyTree;
+    const std::string small = testing::patternBytes(512, 5);
+    for (int i = 0; i < kCopies; ++i) {
+        TFileList& files = copyTree.AddGroup().Files;
+        const std::string copy = tree.path("c/" + std::to_string(i));
+        fs::create_directories(folderOf(copy));
+        writeFile(copy, small);
+        record(files, copy);
+        record(files, tree.file("k/" + std::to_string(i), small));
+    }
+    std::vector<int> renamedOver;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        // Every third name, newest first, so its renames meet the hand-over mid-way.
+        for (int i = kCopies - 1; i >= 0 && !done.load(); i -= 3) {
+            const std::string name = tree.path("c/" + std::to_string(i));
+            writeFile(name + ".new", "not a copy " + std::to_string(i));
+            if (::rename((name + ".new").c_str(), name.c_str()) == 0) renamedOver.push_back(i);
+        }
+    });
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+    done.store(true);
+    other.join();
+
+    EXPECT_FALSE(renamedOver.empty());
+    for (const int i : renamedOver)
+        EXPECT_EQ(bytesOf(tree.path("c/" + std::to_string(i))), "not a copy " + std::to_string(i))
+            << i;
+    EXPECT_TRUE(privateNames(tree.path("c")).empty());
+    EXPECT_GT(result.summary.done, 0);
+    for (int i = 0; i < kCopies; ++i) EXPECT_TRUE(fs::exists(tree.path("k/" + std::to_string(i))));
+}
+
+// ---- Protected folders, the dry run, progress and stop.
+
+TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount";
+    TempTree tree;
+    tree.folder("keep/inner");
+    const testing::BindMount view(tree.path("keep"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    // The protected folder reached by a second path: the bind mount shows the same inode.
+    Group group({tree.path("view/inner/a"), tree.path("free/b"), tree.path("spared")},
+                tree.path("k"), kBytes);
+    group.tree.First()->Files.First()->Next->Next->Spared = true;
+    const struct stat shielded = statOf(tree.path("keep"));
+    HandOverRequest request;
+    request.protectedFolders = {{tree.path("elsewhere"), shielded.st_dev, shielded.st_ino}};
+    request.dryRun = true;
+    std::vector<int64_t> progress;
+    request.progress = [&](int64_t done, int64_t total) {
+        progress.push_back(done);
+        EXPECT_EQ(total, 3);
+    };
+
+    const HandOverResult dry = handOver(group.tree, request);
+
+    EXPECT_EQ(dry.outcomes.at(0).reason, Reason::BelowProtected);
+    EXPECT_EQ(dry.outcomes.at(1).state, CopyState::WouldGo);
+    EXPECT_EQ(dry.outcomes.at(2).reason, Reason::Spared);
+    EXPECT_EQ(progress, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::exists(tree.path("free/b"))) << "a dry run touches nothing";
+
+    request.dryRun = false;
+    const HandOverResult real = handOver(group.tree, request);
+    EXPECT_EQ(real.outcomes.at(0).state, CopyState::LeftAlone);
+    EXPECT_EQ(real.outcomes.at(1).state, CopyState::Done);
+    EXPECT_TRUE(fs::exists(tree.path("keep/inner/a")));
+    EXPECT_FALSE(fs::exists(tree.path("free/b")));
+    EXPECT_TRUE(fs::exists(tree.path("spared")));
+    EXPECT_EQ(real.summary.bytesFreed, int64_t(kBytes.size()));
+}
+
+// Two names of one inode among the copies: the first name's unlink frees nothing, the second's
+// frees the bytes, and the first does not make the second look changed.
+TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
+    TempTree tree;
+    const std::string a = tree.file("a", kBytes), b = tree.path("b");
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+    const std::string kept = tree.file("k", kBytes);
+    TFileTree copyTree;
+    TFileList& files = copyTree.AddGroup().Files;
+    for (const std::string& path : {a, b, kept}) record(files, path);
+
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+    EXPECT_EQ(result.summary.done, 2) << describe(result.outcomes[1].reason, 0);
+    EXPECT_FALSE(result.outcomes.at(0).soleLink);
+    EXPECT_TRUE(result.outcomes.at(1).soleLink);
+    EXPECT_EQ(result.summary.bytesFreed, int64_t(kBytes.size()));
+    EXPECT_EQ(result.summary.bytesUpTo, 2 * int64_t(kBytes.size()));
+}
+
+// A stop asked for between copies, or a signal that comes while a copy is in hand: that copy
+// finishes, the rest are left alone.
+TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
+    enum class Stop { Token, SignalBetween, SignalMidCopy };
+    for (const Stop how : {Stop::Token, Stop::SignalBetween, Stop::SignalMidCopy}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        TempTree tree;
+        Group group({tree.path("a"), tree.path("b"), tree.path("c")}, tree.path("k"), kBytes);
+        std::stop_source stop;
+        StopOnSignals signals;
+        HandOverRequest request;
+        request.stop = stop.get_token();
+        request.progress = [&](int64_t done, int64_t) {
+            if (done != 1) return;
+            if (how == Stop::Token) stop.request_stop();
+            if (how == Stop::SignalBetween) ::raise(SIGINT);
+        };
+        HookGuard hook([&](RacePoint point, std::string_view path) {
+            if (how == Stop::SignalMidCopy && point == RacePoint::AfterTakeAway &&
+                path == tree.path("a"))
+                ::raise(SIGTERM);
+        });
+        const HandOverResult result = handOver(group.tree, request);
+        EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
+        EXPECT_EQ(result.outcomes.at(1).reason, Reason::Stopped);
+        EXPECT_EQ(result.outcomes.at(2).reason, Reason::Stopped);
+        EXPECT_TRUE(result.summary.stopped);
+        EXPECT_FALSE(fs::exists(tree.path("a")));
+        EXPECT_TRUE(fs::exists(tree.path("b")) && fs::exists(tree.path("c")));
+        EXPECT_TRUE(privateNames(tree.root()).empty());
+        const int expected = how == Stop::Token ? 0 : how == Stop::SignalBetween ? SIGINT : SIGTERM;
+        EXPECT_EQ(StopOnSignals::signalNumber(), expected);
+    }
+}
+
+// With few descriptors, the limit falls on each step in turn as it is raised one by one: a
+// copy is either gone and said to be done, or still under its name and said to be left alone,
+// never half-way under a private name.
+TEST(HandOverTest, FewDescriptorsNeverLeaveACopyHalfWay) {
+    bool someDone = false, someLeft = false;
+    for (int extra = 2; extra < 16; ++extra) {
+        SCOPED_TRACE(extra);
+        TempTree tree;
+        Group group({tree.path("deep/a/b/c1"), tree.path("deep/a/b/c2")}, tree.path("k"), kBytes);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int next = ::dup(0); // the lowest free descriptor
+            ::close(next);
+            const rlimit few{static_cast<rlim_t>(next + extra), static_cast<rlim_t>(next + extra)};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            const HandOverResult result = handOverWay(group.tree, Way::Delete);
+            int done = 0;
+            for (size_t i = 0; i < result.outcomes.size(); ++i) {
+                const CopyOutcome& o = result.outcomes[i];
+                if (o.state == CopyState::Done)
+                    done |= 1 << i;
+                else if (o.state != CopyState::LeftAlone || o.error == 0)
+                    ::_exit(100);
+            }
+            ::_exit(done);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100)
+            << "a copy was not left alone with the system's reason";
+        for (int i = 0; i < 2; ++i) {
+            const bool done = WEXITSTATUS(status) & (1 << i);
+            const std::string copy = tree.path("deep/a/b/c" + std::to_string(i + 1));
+            EXPECT_EQ(fs::exists(copy), !done) << copy;
+            (done ? someDone : someLeft) = true;
+        }
+        EXPECT_TRUE(privateNames(tree.path("deep/a/b")).empty());
+        EXPECT_EQ(bytesOf(tree.path("k")), kBytes);
+    }
+    EXPECT_TRUE(someDone && someLeft) << "the limits tried should span both outcomes";
+}
+
+// ---- The Trash.
+
+struct TrashInfo {
+    std::string path, date;
+};
+
+TrashInfo readTrashInfo(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "[Trash Info]");
+    TrashInfo info;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Path=")) info.path = line.substr(5);
+        if (line.starts_with("DeletionDate=")) info.date = line.substr(13);
+    }
+    return info;
+}
+
+TEST(HandOverTrashTest, TheHomeTrashHoldsWhatAnyTrashCanListAndRestore) {
+    TempTree tree;
+    const std::string data = tree.folder("data");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const std::string name = "a photo ф%.jpg";
+    Group group({tree.file("x/" + name, ""), tree.file("y/" + name, "")}, tree.path("k"), kBytes);
+
+    const HandOverResult result = handOverWay(group.tree, Way::Trash);
+    ::unsetenv("XDG_DATA_HOME");
+
+    ASSERT_EQ(result.summary.done, 2) << describe(result.outcomes[0].reason, 0);
+    const std::string trash = data + "/Trash";
+    EXPECT_EQ(statOf(trash).st_mode & 0777, 0700u);
+    EXPECT_EQ(bytesOf(trash + "/files/" + name), kBytes);
+    EXPECT_EQ(bytesOf(trash + "/files/" + name + ".2"), kBytes) << "a free name on collision";
+    const TrashInfo first = readTrashInfo(trash + "/info/" + name + ".trashinfo");
+    EXPECT_EQ(first.path, tree.path("x/") + "a%20photo%20%D1%84%25.jpg");
+    EXPECT_EQ(readTrashInfo(trash + "/info/" + name + ".2.trashinfo").path,
+              tree.path("y/") + "a%20photo%20%D1%84%25.jpg");
+    std::tm parsed{};
+    EXPECT_NE(::strptime(first.date.c_str(), "%Y-%m-%dT%H:%M:%S", &parsed), nullptr) << first.date;
+    EXPECT_FALSE(fs::exists(tree.path("x/" + name)));
+}
+
+struct TopTrashCase {
+    const char* name;
+    std::function<void(const std::string& top)> prepare;
+    const char* trash; // relative to the top, or nullptr: no usable Trash
+};
+
+const TopTrashCase kTopTrashes[] = {
+    {"NoSharedTrashMakesOwn", [](const std::string&) {}, ".Trash-0"},
+    {"StickySharedTrash",
+     [](const std::string& top) {
+         fs::create_directory(top + "/.Trash");
+         ::chmod((top + "/.Trash").c_str(), 01777);
+     },
+     ".Trash/0"},
+    {"SharedTrashWithoutStickyBitIsPassedOver",
+     [](const std::string& top) {
+         fs::create_directory(top + "/.Trash");
+         ::chmod((top + "/.Trash").c_str(), 0777);
+     },
+     ".Trash-0"},
+    {"SharedTrashAsALinkIsPassedOver",
+     [](const std::string& top) {
+         fs::create_directory(top + "/real");
+         ::chmod((top + "/real").c_str(), 01777);
+         fs::create_directory_symlink(top + "/real", top + "/.Trash");
+     },
+     ".Trash-0"},
+    {"NoUsableTrash", [](const std::string& top) { writeFile(top + "/.Trash-0", "a file"); },
+     nullptr},
+};
+
+class HandOverTopTrashTest : public ::testing::TestWithParam<TopTrashCase> {};
+
+TEST_P(HandOverTopTrashTest, FilesOnAnotherFileSystemGoToItsTopTrash) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop mount and uid 0's Trash names";
+    const TopTrashCase& c = GetParam();
+    TempTree tree;
+    const std::string top = tree.folder("disk");
+    testing::LoopMount mount(top, "ext4", 16, "-q -F");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+    c.prepare(top);
+    fs::create_directories(top + "/sub");
+    Group group({top + "/sub/copy"}, top + "/kept", kBytes);
+
+    const HandOverResult result = handOverWay(group.tree, Way::Trash);
+    ::unsetenv("XDG_DATA_HOME");
+
+    const CopyOutcome& outcome = result.outcomes.at(0);
+    if (!c.trash) {
+        EXPECT_EQ(outcome.reason, Reason::NoTrash);
+        EXPECT_EQ(bytesOf(top + "/sub/copy"), kBytes) << "never deleted instead";
+        return;
+    }
+    ASSERT_EQ(outcome.state, CopyState::Done) << describe(outcome.reason, outcome.error);
+    const std::string trash = top + "/" + c.trash;
+    EXPECT_EQ(statOf(trash).st_mode & 07777, 0700u);
+    EXPECT_EQ(bytesOf(trash + "/files/copy"), kBytes);
+    EXPECT_EQ(readTrashInfo(trash + "/info/copy.trashinfo").path, "sub/copy");
+    EXPECT_FALSE(fs::exists(top + "/sub/copy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HandOverTopTrashTest, ::testing::ValuesIn(kTopTrashes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Hard links.
+
+TEST(HandOverLinkTest, ACopyBecomesALinkOnlyWhereNothingElseChanges) {
+    TempTree tree;
+    Group group({tree.path("same"), tree.path("owner"), tree.path("mode"), tree.path("same2")},
+                tree.path("k"), kBytes);
+    const bool root = ::geteuid() == 0;
+    if (root) ::chown(tree.path("owner").c_str(), 65534, 65534);
+    ::chmod(tree.path("mode").c_str(), 0600);
+    ::chmod(tree.path("k").c_str(), 0644);
+    ::chmod(tree.path("same").c_str(), 0644);
+    ::chmod(tree.path("same2").c_str(), 0644);
+    // The records were made before the owner and mode changed: make them again.
+    TFileTree fresh;
+    TFileList& files = fresh.AddGroup().Files;
+    for (const char* name : {"same", "owner", "mode", "same2", "k"}) record(files, tree.path(name));
+
+    const HandOverResult result = handOverWay(fresh, Way::Link);
+
+    EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
+    EXPECT_EQ(statOf(tree.path("same")).st_ino, statOf(tree.path("k")).st_ino);
+    // The first link moved the kept file's change time; the second copy goes all the same.
+    EXPECT_EQ(result.outcomes.at(3).state, CopyState::Done)
+        << describe(result.outcomes[3].reason, result.outcomes[3].error);
+    EXPECT_EQ(statOf(tree.path("same2")).st_ino, statOf(tree.path("k")).st_ino);
+    EXPECT_EQ(statOf(tree.path("k")).st_nlink, 3u);
+    if (root) {
+        EXPECT_EQ(result.outcomes.at(1).reason, Reason::OwnerDiffers);
+    }
+    EXPECT_EQ(result.outcomes.at(2).reason, Reason::OwnerDiffers);
+    EXPECT_NE(statOf(tree.path("mode")).st_ino, statOf(tree.path("k")).st_ino);
+    EXPECT_EQ(result.summary.bytesFreed, 2 * int64_t(kBytes.size()));
+    EXPECT_TRUE(privateNames(tree.root()).empty());
+}
+
+TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
+    TempTree tree;
+    const std::string point = tree.folder("ext4");
+    testing::LoopMount mount(point, "ext4", 32, "-q -F -N 2048");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string kept = point + "/kept";
+    writeFile(kept, kBytes);
+    const long limit = ::pathconf(kept.c_str(), _PC_LINK_MAX);
+    ASSERT_GT(limit, 1);
+    ASSERT_LT(limit, 70000) << "this test makes the links";
+    fs::create_directory(point + "/links");
+    for (long i = 1; i < limit; ++i)
+        ASSERT_EQ(::link(kept.c_str(), (point + "/links/" + std::to_string(i)).c_str()), 0) << i;
+    writeFile(point + "/copy", kBytes);
+    writeFile(tree.path("elsewhere"), kBytes);
+    TFileTree copyTree;
+    TFileList& files = copyTree.AddGroup().Files;
+    record(files, point + "/copy");
+    record(files, tree.path("elsewhere"));
+    record(files, kept);
+
+    const HandOverResult result = handOverWay(copyTree, Way::Link);
+
+    EXPECT_FALSE(wayCanWork(Way::Link, copyTree).canWork);
+    EXPECT_EQ(result.outcomes.at(0).reason, Reason::LinkLimit);
+    EXPECT_EQ(result.outcomes.at(1).reason, Reason::OtherFileSystem);
+    EXPECT_EQ(bytesOf(point + "/copy"), kBytes);
+    EXPECT_EQ(statOf(kept).st_nlink, nlink_t(limit));
+}
+
+// ---- Reflinks.
+
+// Every extent of the file is marked shared by the file system (FIEMAP).
+bool storageShared(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    constexpr unsigned kExtents = 64;
+    std::vector<char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtents;
+    if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
+    return true;
+}
+
+TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNot) {
+    struct Kind {
+        const char* type;
+        int sizeMiB;
+        const char* options;
+        bool shares;
+    };
+    for (const Kind kind :
+         {Kind{"btrfs", 120, "-q", true}, Kind{"xfs", 300, "-q -m reflink=1", true},
+          Kind{"ext4", 16, "-q -F", false}}) {
+        SCOPED_TRACE(kind.type);
+        TempTree tree;
+        const std::string point = tree.folder("fs");
+        testing::LoopMount mount(point, kind.type, kind.sizeMiB, kind.options);
+        if (!mount.ok()) {
+            std::cerr << "skipped " << kind.type << ": " << mount.why() << "\n";
+            continue;
+        }
+        const std::string big = testing::patternBytes(3 << 20, 9);
+        Group group({point + "/copy"}, point + "/kept", big);
+        ::sync();
+        const ino_t inode = statOf(point + "/copy").st_ino;
+
+        EXPECT_EQ(wayCanWork(Way::Reflink, group.tree).canWork, kind.shares);
+        const HandOverResult result = handOverWay(group.tree, Way::Reflink);
+
+        const CopyOutcome& outcome = result.outcomes.at(0);
+        if (kind.shares) {
+            EXPECT_EQ(outcome.state, CopyState::Done) << describe(outcome.reason, outcome.error);
+            EXPECT_EQ(result.summary.bytesShared, int64_t(big.size()));
+            EXPECT_EQ(result.summary.bytesFreed, 0);
+            EXPECT_TRUE(storageShared(point + "/copy"));
+        } else {
+            EXPECT_EQ(outcome.reason, Reason::NoReflink);
+            EXPECT_EQ(outcome.error, EOPNOTSUPP);
+            EXPECT_FALSE(storageShared(point + "/copy"));
+        }
+        EXPECT_EQ(statOf(point + "/copy").st_ino, inode) << "the copy keeps its inode";
+        EXPECT_EQ(bytesOf(point + "/copy"), big);
+    }
+}
+
+// ---- Views: a FUSE mirror and an overlay are not copies of what they show.
+
+TEST(HandOverViewTest, AFuseMirrorOfTheKeptFileLosesNothing) {
+    TempTree tree;
+    const std::string disk = tree.folder("disk1"), pool = tree.folder("pool");
+    testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", disk, pool);
+    if (!mirror.ok()) GTEST_SKIP() << mirror.why();
+    writeFile(disk + "/movie", kBytes);
+
+    for (const Way way : {Way::Delete, Way::Trash}) {
+        // Recorded anew: the put-back of the round before moved the change time.
+        TFileTree copyTree;
+        TFileList& files = copyTree.AddGroup().Files;
+        record(files, pool + "/movie");
+        record(files, disk + "/movie");
+        ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+        const HandOverResult result = handOverWay(copyTree, way);
+        ::unsetenv("XDG_DATA_HOME");
+        const CopyOutcome& outcome = result.outcomes.at(0);
+        EXPECT_EQ(outcome.state, CopyState::LeftAlone) << describe(outcome.reason, outcome.error);
+        EXPECT_TRUE(outcome.reason == Reason::KeptNameLost || outcome.reason == Reason::NoTrash)
+            << describe(outcome.reason, outcome.error);
+        EXPECT_EQ(bytesOf(disk + "/movie"), kBytes);
+        EXPECT_TRUE(privateNames(disk).empty());
+    }
+}
+
+TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefused) {
+    TempTree tree;
+    const std::string disk = tree.folder("disk"), view = tree.folder("view");
+    testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", disk, view);
+    if (!mirror.ok()) GTEST_SKIP() << mirror.why();
+    writeFile(view + "/a", kBytes);
+    writeFile(view + "/kept", kBytes);
+
+    HandOverRequest request;
+    request.way = Way::Link;
+    TFileTree first;
+    TFileList& files = first.AddGroup().Files;
+    record(files, view + "/a");
+    record(files, view + "/kept");
+    const HandOverResult linked = handOver(first, request);
+    EXPECT_EQ(linked.outcomes.at(0).reason, Reason::NoExchange)
+        << describe(linked.outcomes[0].reason, linked.outcomes[0].error);
+    EXPECT_EQ(bytesOf(view + "/a"), kBytes);
+
+    Group group({view + "/a", view + "/b"}, view + "/kept", kBytes);
+    const HandOverResult deleted = handOverWay(group.tree, Way::Delete);
+    EXPECT_EQ(deleted.summary.done, 2)
+        << describe(deleted.outcomes[0].reason, deleted.outcomes[0].error);
+    EXPECT_FALSE(fs::exists(view + "/a"));
+    EXPECT_EQ(bytesOf(view + "/kept"), kBytes);
+}
+
+TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
+    TempTree tree;
+    for (const char* folder : {"lower", "upper", "work", "merged"}) tree.folder(folder);
+    writeFile(tree.path("lower/f"), kBytes);
+    writeFile(tree.path("other"), kBytes);
+    testing::OverlayAt overlay(tree.root().string(), "merged");
+    if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
+    TFileTree copyTree;
+    TFileList& files = copyTree.AddGroup().Files;
+    record(files, tree.path("lower/f"));
+    record(files, tree.path("other"));
+    record(files, tree.path("merged/f"));
+
+    const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+    EXPECT_EQ(result.outcomes.at(0).reason, Reason::OverlayView)
+        << describe(result.outcomes[0].reason, result.outcomes[0].error);
+    EXPECT_EQ(result.outcomes.at(1).state, CopyState::Done) << "a file outside every layer";
+    EXPECT_EQ(bytesOf(tree.path("lower/f")), kBytes);
+    EXPECT_EQ(bytesOf(tree.path("merged/f")), kBytes);
+
+    // Where the layers cannot be found, nothing outside the view may pair with it.
+    std::vector<OverlayMount> unknown = overlayMounts();
+    for (OverlayMount& mount : unknown) mount.resolved = false;
+    const OverlayGuard guard(std::move(unknown));
+    const UniqueFd merged(::open(tree.path("merged").c_str(), O_RDONLY | O_DIRECTORY));
+    const UniqueFd top(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(guard.check(top.get(), merged.get()).reason, Reason::OverlayView);
+    EXPECT_EQ(guard.check(merged.get(), merged.get()).reason, Reason::None) << "within one view";
+}
+
+// ---- Recover after a run killed in the middle of a copy.
+
+void killAt(RacePoint point, const TFileTree& copyTree, Way way) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        currentHook = [point](RacePoint at, std::string_view) {
+            if (at == point) ::raise(SIGKILL);
+        };
+        setRaceHook(callHook);
+        handOverWay(copyTree, way);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-copy";
+}
+
+// Two copies, each handed over by a child killed just before the copy would have gone; then
+// someone renames a new file over the second copy's name. recover puts the first back, leaves
+// the second under its private name, names a private file no journal explains, and clears a
+// journal whose file is gone.
+TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
+    for (const Way way : {Way::Delete, Way::Trash, Way::Link}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        TempTree tree;
+        ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+        Group group({tree.path("sub/copy"), tree.path("sub/taken")}, tree.path("kept"), kBytes);
+        for (const char* name : {"sub/copy", "sub/taken"}) {
+            TFileTree one;
+            record(one.AddGroup().Files, tree.path(name));
+            record(one.First()->Files, tree.path("kept"));
+            killAt(RacePoint::BeforeFinish, one, way);
+        }
+        ::unsetenv("XDG_DATA_HOME");
+        ASSERT_EQ(privateNames(tree.path("sub")).size(), 2u);
+        writeFile(tree.path("sub/new"), "someone else's");
+        fs::rename(tree.path("sub/new"), tree.path("sub/taken"));
+        writeFile(tree.path("sub/.vellicor-0123456789abcdef"), "no journal says whose");
+        writeFile(tree.path("sub/.vellicor-fedcba9876543210.journal"), "a step that finished");
+
+        const std::vector<RecoverOutcome> outcomes = recover(tree.root().string());
+
+        std::map<RecoverState, int> states;
+        for (const RecoverOutcome& o : outcomes) ++states[o.state];
+        EXPECT_EQ(states, (std::map<RecoverState, int>{{RecoverState::PutBack, 1},
+                                                       {RecoverState::NameTaken, 1},
+                                                       {RecoverState::Unknown, 1},
+                                                       {RecoverState::Cleared, 1}}));
+        EXPECT_EQ(bytesOf(tree.path("sub/copy")), kBytes);
+        EXPECT_NE(statOf(tree.path("sub/copy")).st_ino, statOf(tree.path("kept")).st_ino);
+        EXPECT_EQ(bytesOf(tree.path("sub/taken")), "someone else's");
+        EXPECT_EQ(statOf(tree.path("kept")).st_nlink, 1u) << "no link of the run is left";
+        const std::vector<std::string> left = privateNames(tree.path("sub"));
+        EXPECT_EQ(left.size(), 2u) << "the stranded copy and the stray";
+        EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                [&](const std::string& name) {
+                                    return bytesOf(tree.path("sub/" + name)) == kBytes;
+                                }),
+                  1)
+            << "the second copy is whole under its private name";
+        EXPECT_FALSE(fs::exists(tree.path("sub/.vellicor-fedcba9876543210.journal")));
+    }
+}
+
+} // namespace
+} // namespace vellicor
