@@ -1,5 +1,5 @@
-// How the end of Delete copies reads: the status text, its tooltip, and the list of copies
-// that were left alone.
+// How the end of a removal reads, for each way copies go: the status text, its tooltip, and
+// the list of copies that were left alone.
 #pragma once
 
 #include "ui/copy_removal.h"
@@ -12,12 +12,18 @@ namespace vellicor::ui {
 
 struct OutcomeView {
     QString status;                     // exactly "Всегда готов..." when every copy went
-    QString detail;                     // the counts and the bytes freed, for the tooltip
+    QString detail;                     // the counts and the bytes, for the tooltip
     std::vector<ReportSection> refused; // empty when every copy went
 };
 
+// Copies the user took out of the right-hand column (protected or spared) stay by choice:
+// they are neither counted nor listed as left alone.
+bool leftByChoice(const CopyOutcome& copy);
+
 OutcomeView presentOutcome(const RemovalOutcome& outcome);
 // "Удаление копий: 3 из 12..."
-QString progressText(RemovalProgress progress);
+QString progressText(Way way, RemovalProgress progress);
+// The menu entry and the question for each way but Delete.
+QString wayCommand(Way way);
 
 } // namespace vellicor::ui

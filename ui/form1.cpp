@@ -7,21 +7,23 @@
 // worker wrote before, so that an older delivery still in the queue cannot overwrite the
 // window's own write. A timer looks for the end of a scan run every frame while one is under
 // way, to add what the read-outs alone cannot say: what the run left out, or that it failed.
-// Delete copies runs on a thread of its own (CopyRemoval) and ends on this one.
+// Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one.
 #include "ui/form1.h"
 
 #include "handover/delete_copies.h"
+#include "handover/handover.h"
+#include "scan/folder_check.h"
 #include "ui/accessibility.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"
 #include "ui/controls.h"
 #include "ui/copy_outcome.h"
 #include "ui/dialogs.h"
-#include "ui/folder_check.h"
 #include "ui/gauge.h"
 #include "ui/results_actions.h"
 #include "ui/status_reports.h"
 #include "ui/window_read_outs.h"
+#include "ui/wording.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -62,6 +64,15 @@ struct Extras {
     StatusReports* reports = nullptr;
 };
 Extras extras;
+
+// What this session chose beyond the folder field: the FOLDERs given on the command line
+// (empty once the folder dialog chose one) and the folders protected from the cell menu, and
+// those folders as they were found, for the hand-over.
+struct Session {
+    ScanChoices choices;
+    std::vector<FolderIdentity> protectedNow;
+};
+Session session;
 
 RemoveCopies copyRemover;
 std::function<void()> exitAction;
@@ -122,11 +133,21 @@ void endScanRunForExit() {
     std::_Exit(EXIT_SUCCESS);
 }
 
-// The root of the walk for a folder field's text: all of it but the trailing "/".
-std::string rootOf(const QString& field) {
+// The FOLDERs of the next scan run: those the session was started with, or the folder
+// field's text without its trailing "/".
+std::vector<std::string> scanRoots(const QString& field) {
+    if (!session.choices.folders.empty()) return session.choices.folders;
     std::string folder = QFile::encodeName(field).toStdString();
     if (!folder.empty()) folder.pop_back();
-    return folder;
+    return {folder};
+}
+
+// Why the first FOLDER that cannot be scanned cannot, in words; empty when all can.
+QString folderRefusal(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots)
+        if (const FolderVerdict verdict = checkFolder(root); !verdict)
+            return folderRefusalText(root, verdict);
+    return {};
 }
 
 // Enter on a focused button clicks it, as Space does.
@@ -145,6 +166,14 @@ protected:
 };
 
 } // namespace
+
+void setScanFolders(std::vector<std::string> folders) {
+    session.choices.folders = folders.size() > 1 ? std::move(folders) : std::vector<std::string>{};
+}
+
+const std::vector<std::string>& scanFolders() {
+    return session.choices.folders;
+}
 
 void installCopyRemover(RemoveCopies remover) {
     copyRemover = std::move(remover);
@@ -181,6 +210,7 @@ TForm1::~TForm1() {
     worker.thread.reset();  // stops a run under way and joins
     worker.readOuts.reset();
     extras = Extras{};
+    session = Session{};
     ScanThread = nullptr;
     Form1 = nullptr;
 }
@@ -281,6 +311,7 @@ void TForm1::createMenusAndKeys() {
     extras.reports = new StatusReports(this, StatusBar1, *worker.readOuts);
     StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StatusBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (worker.removal->running()) return; // the menus wait for the copies, as Scan does
         extras.reports->statusMenu()->popup(StatusBar1->mapToGlobal(at));
     });
 }
@@ -306,8 +337,9 @@ void TForm1::Button1Click() {
     Gauge1->setProgress(0);
     StringGrid1->hide();
     // A folder that cannot be walked at all fails here, in words, as the worker would fail it.
-    const QString refusal = folderRefusal(rootOf(LabeledEdit1->text()));
+    const QString refusal = folderRefusal(scanRoots(LabeledEdit1->text()));
     if (!refusal.isEmpty()) return failScanRun(refusal);
+    ScanThread->setChoices(session.choices);
     if (ScanThread->Resume()) extras.runWatch->start();
 }
 
@@ -363,6 +395,9 @@ void TForm1::Button2Click() {
     if (path.isEmpty()) return;
     if (!path.endsWith(u'/')) path += u'/';
     LabeledEdit1->setText(path);
+    // The dialog chooses one folder: it replaces the FOLDERs the session began with.
+    session.choices.folders.clear();
+    LabeledEdit1->setToolTip(QString());
 }
 
 void TForm1::GridDrawCell(StringGrid* Sender, int ACol, int ARow, const QRect& Rect,
@@ -386,11 +421,25 @@ void TForm1::Button3Click() {
         dialogs().showMessage(this, QStringLiteral("No duplicate found."));
         return;
     }
+    startRemoval(Way::Delete);
+}
+
+// Every copy of the table goes the chosen way, with the protected folders of the scan run and
+// of this session checked again as each copy goes.
+void TForm1::startRemoval(Way way) {
+    const TFileTree& copyTree = *ScanThread->CopyTree;
     StringGrid1->hide();
-    worker.readOuts->showStatusText(progressText({0, planDeletion(*copyTree).copies}));
+    worker.readOuts->showStatusText(progressText(way, {0, planDeletion(copyTree).copies}));
+    HandOverRequest request;
+    request.way = way;
+    request.protectedFolders = ScanThread->ProtectedFolders();
+    request.protectedFolders.insert(request.protectedFolders.end(), session.protectedNow.begin(),
+                                    session.protectedNow.end());
     worker.removal->start(
-        *copyTree, copyRemover ? copyRemover : RemoveCopies(deleteCopiesNow),
-        [](RemovalProgress progress) { worker.readOuts->showStatusText(progressText(progress)); },
+        copyTree, std::move(request), copyRemover ? copyRemover : RemoveCopies(handOver),
+        [way](RemovalProgress progress) {
+            worker.readOuts->showStatusText(progressText(way, progress));
+        },
         [this](const RemovalOutcome& outcome) { finishRemoval(outcome); });
 }
 
@@ -414,7 +463,9 @@ WindowReadOuts& TForm1::readOuts() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    worker.removal->wait(); // never end the process with a copy in hand
+    // Never end the process with a copy in hand: the removal stops after it, which has
+    // finished or gone back by then.
+    worker.removal->stopAndWait();
     endScanRunForExit();
     QWidget::closeEvent(event);
 }

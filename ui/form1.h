@@ -8,6 +8,8 @@
 
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QPushButton;
 
@@ -72,12 +74,18 @@ private:
     void finishScanRun();
     void failScanRun(const QString& reason);
     void resetCounters();
+    void startRemoval(Way way);
     void finishRemoval(const RemovalOutcome& outcome);
     void clearCatalogue();
     bool busy() const;
 };
 
-// For tests: how Delete copies makes copies go (an empty one brings back deleteCopiesNow), and
+// The FOLDERs of `vellicor FOLDER...`, scanned as one tree; one FOLDER (or none) leaves the
+// folder field alone to say what is scanned. The folder dialog's choice replaces them.
+void setScanFolders(std::vector<std::string> folders);
+const std::vector<std::string>& scanFolders();
+
+// For tests: how copies go (an empty one brings back handOver), and
 // what ends the process when a scan run does not stop in time at close (by default _Exit).
 void installCopyRemover(RemoveCopies remover);
 void installExitAction(std::function<void()> action);

@@ -33,17 +33,18 @@ QStringList parseCommandLine(const QStringList& arguments) {
 void openFolders(TForm1& form, const QStringList& folders) {
     if (folders.isEmpty()) return;
     form.LabeledEdit1->setText(folderFieldText(folders.constFirst()));
-    std::vector<std::string> further;
-    QStringList named;
-    for (qsizetype i = 1; i < folders.size(); ++i) {
-        const QString folder = realFolder(folders[i]);
-        further.push_back(QFile::encodeName(folder).toStdString());
-        named << folder;
+    std::vector<std::string> roots;
+    QStringList further;
+    for (const QString& given : folders) {
+        const QString folder = realFolder(given);
+        roots.push_back(QFile::encodeName(folder).toStdString());
+        if (roots.size() > 1) further << folder;
     }
-    form.readOuts().setFurtherFolders(std::move(further));
-    if (named.isEmpty()) return;
-    form.LabeledEdit1->setToolTip(plainToolTip(
-        QStringLiteral("Сканируется только этот каталог; названы еще:\n") + named.join(u'\n')));
+    setScanFolders(std::move(roots));
+    if (further.isEmpty()) return;
+    form.LabeledEdit1->setToolTip(
+        plainToolTip(QStringLiteral("Сканируются как одно дерево вместе с каталогами:\n") +
+                     further.join(u'\n')));
 }
 
 bool loadQtTranslations(QCoreApplication& application, const QLocale& locale) {

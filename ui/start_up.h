@@ -14,8 +14,8 @@ class TForm1;
 // The FOLDER arguments of `vellicor [FOLDER...]`. --help and --version are printed and end the
 // program, as does a usage error.
 QStringList parseCommandLine(const QStringList& arguments);
-// The first folder goes into the folder field; the others are kept where the worker can read
-// them and are named in the field's tooltip.
+// The first folder goes into the folder field, the others are named in its tooltip, and the
+// worker scans them all as one tree.
 void openFolders(TForm1& form, const QStringList& folders);
 // Loads Qt's translations for locale (the standard dialogs' buttons and captions); false when
 // none is installed for it.

@@ -152,16 +152,6 @@ void WindowReadOuts::clearRunReports() {
     notes_.clear();
 }
 
-void WindowReadOuts::setFurtherFolders(std::vector<std::string> folders) {
-    std::lock_guard lock(mutex_);
-    furtherFolders_ = std::move(folders);
-}
-
-std::vector<std::string> WindowReadOuts::furtherFolders() const {
-    std::lock_guard lock(mutex_);
-    return furtherFolders_;
-}
-
 void WindowReadOuts::setFolderText(const QString& text) {
     const QByteArray bytes = QFile::encodeName(text);
     std::lock_guard lock(mutex_);

@@ -71,11 +71,6 @@ public:
     // Forgets both, for a run that ends before the worker reads the folder.
     void clearRunReports();
 
-    // The folders named after the first one on the command line, for a worker that scans
-    // several; any thread may read them.
-    void setFurtherFolders(std::vector<std::string> folders);
-    std::vector<std::string> furtherFolders() const;
-
     // Window side.
     void setFolderText(const QString& text);
     void setTableFontHeight(int32_t height) { fontHeight_.store(height); }
@@ -137,7 +132,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<LeftOut> leftOut_; // of the run under way or the last one
     std::vector<Note> notes_;
-    std::vector<std::string> furtherFolders_;
     bool deliveryPending_ = false;
     unsigned changes_ = 0;
     std::string folder_;

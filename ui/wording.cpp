@@ -3,12 +3,9 @@
 
 #include "ui/visible_text.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <string>
-#include <utility>
 
 namespace vellicor::ui {
 namespace {
@@ -39,64 +36,6 @@ bool hasErrno(Failure failure) {
            failure != Failure::FileResized;
 }
 
-// The errno whose system text (in the C locale the engine words its sentences in) is text.
-int errnoOfText(const std::string& text) {
-    static const std::map<std::string, int> byText = [] {
-        std::map<std::string, int> map;
-        for (int e = 1; e < 134; ++e) map.emplace(std::strerror(e), e);
-        return map;
-    }();
-    const auto found = byText.find(text);
-    return found == byText.end() ? 0 : found->second;
-}
-
-// "cannot be deleted: Permission denied" -> "не удаляется: нет доступа".
-QString withErrno(const QString& russian, const std::string& englishTail) {
-    const int error = errnoOfText(englishTail);
-    return russian + QStringLiteral(": ") +
-           (error ? errorText(error) : QString::fromStdString(englishTail));
-}
-
-// Russian words agree with their subject: "копия изменилась", "оставляемый файл изменился".
-struct Phrase {
-    const char* english;
-    const char* masculine;
-    const char* feminine;
-};
-
-QString problemText(const std::string& problem, bool feminine) {
-    static const std::array<Phrase, 7> whole{{
-        {"no longer exists", "больше не существует", "больше не существует"},
-        {"is no longer reachable: a folder of its path was replaced by a link or a file",
-         "больше не достижим: каталог на его пути заменен ссылкой или файлом",
-         "больше не достижима: каталог на ее пути заменен ссылкой или файлом"},
-        {"is no longer a regular file", "больше не обычный файл", "больше не обычный файл"},
-        {"was replaced by another file since the scan", "заменен другим файлом после сканирования",
-         "заменена другим файлом после сканирования"},
-        {"has changed since the scan", "изменился после сканирования",
-         "изменилась после сканирования"},
-        {"could not be read in the scan", "не был прочитан при сканировании",
-         "не была прочитана при сканировании"},
-        {"is the file that stays under another name", "это оставляемый файл под другим именем",
-         "это оставляемый файл под другим именем"},
-    }};
-    for (const Phrase& known : whole)
-        if (problem == known.english)
-            return QString::fromUtf8(feminine ? known.feminine : known.masculine);
-    static const std::array<Phrase, 3> prefixed{{
-        {"is no longer reachable: ", "больше не достижим", "больше не достижима"},
-        {"cannot be checked: ", "не удается проверить", "не удается проверить"},
-        {"cannot be deleted: ", "не удаляется", "не удаляется"},
-    }};
-    for (const Phrase& known : prefixed) {
-        const std::string_view english = known.english;
-        if (problem.starts_with(english))
-            return withErrno(QString::fromUtf8(feminine ? known.feminine : known.masculine),
-                             problem.substr(english.size()));
-    }
-    return {};
-}
-
 } // namespace
 
 QString errorText(int error) {
@@ -108,6 +47,8 @@ QString errorText(int error) {
         return QStringLiteral("не существует");
     case ENOTDIR:
         return QStringLiteral("не каталог");
+    case EEXIST:
+        return QStringLiteral("уже существует");
     case EISDIR:
         return QStringLiteral("это каталог");
     case EIO:
@@ -160,23 +101,122 @@ QString describe(const Note& note) {
     }
 }
 
-QString refusalReason(std::string_view english) {
-    struct Subject {
-        std::string_view english;
-        const char* russian;
-        bool feminine;
-    };
-    static const std::array<Subject, 2> subjects{{
-        {"the copy ", "копия ", true},
-        {"the file that stays ", "оставляемый файл ", false},
-    }};
-    for (const Subject& subject : subjects) {
-        if (!english.starts_with(subject.english)) continue;
-        const QString problem =
-            problemText(std::string(english.substr(subject.english.size())), subject.feminine);
-        if (!problem.isEmpty()) return QString::fromUtf8(subject.russian) + problem;
+QString reasonText(Reason reason) {
+    switch (reason) {
+    case Reason::None:
+        return QStringLiteral("причина не названа");
+    case Reason::Stopped:
+        return QStringLiteral("до копии не дошла очередь: работа остановлена");
+    case Reason::Protected:
+        return QStringLiteral("копия лежит в защищенном каталоге");
+    case Reason::Spared:
+        return QStringLiteral("копию велено не удалять");
+    case Reason::BelowProtected:
+        return QStringLiteral("копия теперь лежит в защищенном каталоге");
+    case Reason::Unreadable:
+        return QStringLiteral("копия не была прочитана при сканировании");
+    case Reason::SameFile:
+        return QStringLiteral("копия — это оставляемый файл под другим именем");
+    case Reason::CopyUnreachable:
+        return QStringLiteral("копия больше не достижима: каталог на ее пути пропал или заменен "
+                              "ссылкой");
+    case Reason::CopyMissing:
+        return QStringLiteral("копия больше не существует");
+    case Reason::CopyNotRegular:
+        return QStringLiteral("копия больше не обычный файл");
+    case Reason::CopyReplaced:
+        return QStringLiteral("копия заменена другим файлом после сканирования");
+    case Reason::CopyChanged:
+        return QStringLiteral("копия изменилась после сканирования");
+    case Reason::KeptUnreachable:
+        return QStringLiteral("оставляемый файл больше не достижим: каталог на его пути пропал или "
+                              "заменен ссылкой");
+    case Reason::KeptMissing:
+        return QStringLiteral("оставляемый файл больше не существует");
+    case Reason::KeptNotRegular:
+        return QStringLiteral("оставляемый файл больше не обычный файл");
+    case Reason::KeptReplaced:
+        return QStringLiteral("оставляемый файл заменен другим файлом после сканирования");
+    case Reason::KeptChanged:
+        return QStringLiteral("оставляемый файл изменился после сканирования");
+    case Reason::KeptNameLost:
+        return QStringLiteral("оставляемый файл пропал вместе с копией: это один файл, видимый "
+                              "под двумя именами");
+    case Reason::PrivateNameHijacked:
+        return QStringLiteral("под временным именем копии оказался другой файл");
+    case Reason::ContentDiffers:
+        return QStringLiteral("содержимое копии теперь отличается от оставляемого файла");
+    case Reason::ReadFailed:
+        return QStringLiteral("не удалось прочитать файлы для сравнения");
+    case Reason::OverlayView:
+        return QStringLiteral("копия и оставляемый файл могут быть видами одного файла через "
+                              "наложенную файловую систему");
+    case Reason::NoExchange:
+        return QStringLiteral("файловая система не умеет менять два имени местами");
+    case Reason::RenameFailed:
+        return QStringLiteral("копию не удалось переименовать");
+    case Reason::UnlinkFailed:
+        return QStringLiteral("копия не удаляется");
+    case Reason::NoTrash:
+        return QStringLiteral("на файловой системе копии нет корзины");
+    case Reason::TrashInfoFailed:
+        return QStringLiteral("не удалось записать сведения о файле для корзины");
+    case Reason::OtherFileSystem:
+        return QStringLiteral("копия на другой файловой системе: жесткая ссылка невозможна");
+    case Reason::LinkLimit:
+        return QStringLiteral("у оставляемого файла уже столько ссылок, сколько допускает "
+                              "файловая система");
+    case Reason::OwnerDiffers:
+        return QStringLiteral("владелец, группа или права копии не те, что у оставляемого файла: "
+                              "ссылка изменила бы их");
+    case Reason::LinkFailed:
+        return QStringLiteral("жесткую ссылку создать не удалось");
+    case Reason::NoReflink:
+        return QStringLiteral("файловая система не умеет делить данные между файлами");
+    case Reason::ReflinkRefused:
+        return QStringLiteral("ядро отказалось сделать данные общими");
+    case Reason::JournalFailed:
+        return QStringLiteral("не удалось записать рядом с копией запись для восстановления");
+    case Reason::Failed:
+        return QStringLiteral("система отказала");
     }
-    return QString::fromUtf8(english.data(), static_cast<qsizetype>(english.size()));
+    return QStringLiteral("причина не названа");
+}
+
+QString copyReasonText(const CopyOutcome& copy) {
+    QString text = reasonText(copy.reason);
+    if (copy.state != CopyState::Stranded) {
+        if (copy.error) text += QStringLiteral(": ") + errorText(copy.error);
+        return text;
+    }
+    // A stranded copy's error is the one that kept it from going back.
+    text += QStringLiteral("; вернуть копию на место не удалось");
+    if (copy.error == EEXIST)
+        text += QStringLiteral(" (ее имя занял другой файл)");
+    else if (copy.error)
+        text += QStringLiteral(" (") + errorText(copy.error) + u')';
+    return text + QStringLiteral(", она лежит под именем ") + visibleName(copy.strandedAt);
+}
+
+QString folderRefusalText(const std::string& path, FolderVerdict verdict) {
+    const QString shown = visibleName(path.empty() ? std::string("/") : path);
+    switch (verdict.refusal) {
+    case FolderRefusal::None:
+        return {};
+    case FolderRefusal::NotOpened:
+        if (verdict.error == ENOENT) return QStringLiteral("каталог %1 не существует").arg(shown);
+        return QStringLiteral("каталог %1 не открывается: %2").arg(shown, errorText(verdict.error));
+    case FolderRefusal::NotAFolder:
+        return QStringLiteral("%1 не каталог").arg(shown);
+    case FolderRefusal::PseudoFileSystem:
+        return QStringLiteral("%1 — виртуальная файловая система ядра, в ней нечего искать")
+            .arg(shown);
+    case FolderRefusal::ThroughLink:
+        return QStringLiteral("путь к каталогу %1 проходит через символическую ссылку, а копии "
+                              "удаляются только без ссылок на пути")
+            .arg(shown);
+    }
+    return {};
 }
 
 } // namespace vellicor::ui

@@ -1,11 +1,14 @@
 // The window's Russian words for what the engine reports by code: files a scan run left out,
-// what it passed over on purpose, copies a deletion left alone, and system errors.
+// what it passed over on purpose, copies the hand-over left alone, FOLDERs it refuses, and
+// system errors.
 #pragma once
 
+#include "handover/handover.h"
 #include "readouts/read_outs.h"
+#include "scan/folder_check.h"
 
 #include <QString>
-#include <string_view>
+#include <string>
 
 namespace vellicor::ui {
 
@@ -15,8 +18,11 @@ QString errorText(int error);
 QString describe(const LeftOut& entry);
 // "PATH: каталог уже просмотрен как OTHER; повторно не просматривается".
 QString describe(const Note& note);
-// A copy's reason for staying, from the English sentence Delete copies gives ("the copy has
-// changed since the scan"); a sentence it does not know is kept as it is.
-QString refusalReason(std::string_view english);
+// Why the hand-over left a copy alone: "копия изменилась после сканирования".
+QString reasonText(Reason reason);
+// The reason with its system error, and for a copy that could not go back where it now lies.
+QString copyReasonText(const CopyOutcome& copy);
+// Why a FOLDER cannot be scanned ("каталог /x не существует"); empty for None. "" is "/".
+QString folderRefusalText(const std::string& path, FolderVerdict verdict);
 
 } // namespace vellicor::ui

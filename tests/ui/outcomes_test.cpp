@@ -1,14 +1,18 @@
 // What the window says at the end of a scan run and of Delete copies: files left out, failures
 // in words with the counters reset, and the copies a deletion left alone, listed.
+#include "platform/race_hook.h"
 #include "ui/gauge.h"
 #include "ui/report_dialog.h"
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
 
 #include <QClipboard>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -49,21 +53,24 @@ ReportDialog* report(TForm1& form, const char* name) {
     return form.findChild<ReportDialog*>(QString::fromLatin1(name));
 }
 
-// Runs removal with a scan's copy groups through a remover that waits for release.
+// The real hand-over, held after its first copy has gone until the test releases it.
 struct HeldRemoval {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false, released = false, finished = false;
 
     RemoveCopies remover() {
-        return [this](const TFileTree& tree, const ProgressSink& progress) {
-            {
+        return [this](const TFileTree& tree, HandOverRequest request) {
+            auto progress = request.progress;
+            request.progress = [this, progress](int64_t done, int64_t total) {
+                progress(done, total);
+                if (done != 1) return;
                 std::unique_lock lock(mutex);
                 entered = true;
                 changed.notify_all();
                 changed.wait(lock, [this] { return released; });
-            }
-            RemovalOutcome outcome = deleteCopiesNow(tree, progress);
+            };
+            HandOverResult outcome = handOver(tree, request);
             std::lock_guard lock(mutex);
             finished = true;
             return outcome;
@@ -77,6 +84,25 @@ struct HeldRemoval {
         std::lock_guard lock(mutex);
         released = true;
         changed.notify_all();
+    }
+};
+
+// Strands a copy: once it stands under its private name, the kept file's bytes change (so the
+// copy must go back) and a new file takes the copy's name (so it cannot).
+struct Strander {
+    static inline std::string copy, kept;
+    static void race(RacePoint point, std::string_view path) {
+        if (point != RacePoint::AfterTakeAway || path != copy) return;
+        struct stat before {};
+        ::stat(kept.c_str(), &before);
+        const std::string other(12, 'x'); // as long as "three copies"
+        const int fd = ::open(kept.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::pwrite(fd, other.data(), other.size(), 0) != ssize_t(other.size()))
+            qFatal("cannot rewrite the kept file");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ::futimens(fd, times);
+        ::close(fd);
+        std::ofstream(copy, std::ios::binary) << "a new file";
     }
 };
 
@@ -214,6 +240,13 @@ void OutcomesTest::deleteCopiesTellsWhatWent_data() {
         << QStringLiteral("remove kept") << QStringLiteral("Удалено копий: 0, оставлено: 2")
         << QStringList{QStringLiteral("p: оставляемый файл больше не существует"),
                        QStringLiteral("q: оставляемый файл больше не существует")};
+    QTest::newRow("a copy that cannot go back")
+        << QStringLiteral("strand p") << QStringLiteral("Удалено копий: 0, оставлено: 2")
+        << QStringList{QStringLiteral("p: содержимое копии теперь отличается от оставляемого "
+                                      "файла; вернуть копию на место не удалось (ее имя занял "
+                                      "другой файл), она лежит под именем ") +
+                           QStringLiteral("ROOT/.vellicor-"),
+                       QStringLiteral("q: оставляемый файл изменился после сканирования")};
 }
 
 void OutcomesTest::deleteCopiesTellsWhatWent() {
@@ -234,8 +267,12 @@ void OutcomesTest::deleteCopiesTellsWhatWent() {
     if (meddle == QStringLiteral("change p"))
         tree.file(p.substr(tree.root().size() + 1), "three copies, longer");
     if (meddle == QStringLiteral("remove kept")) QCOMPARE(::unlink(kept.c_str()), 0);
+    Strander::copy = p;
+    Strander::kept = kept;
+    if (meddle == QStringLiteral("strand p")) setRaceHook(&Strander::race);
 
     VELLICOR_DELETE(form);
+    setRaceHook(nullptr);
     QVERIFY2(form.StatusBar1->text().startsWith(status), qPrintable(form.StatusBar1->text()));
     if (refused.isEmpty()) {
         QCOMPARE(form.StatusBar1->text(), Ready); // exactly, and only when every copy went
@@ -250,7 +287,8 @@ void OutcomesTest::deleteCopiesTellsWhatWent() {
     const QString text = list->text();
     for (QString line : refused) {
         line.replace(QStringLiteral("p:"), name(p) + u':')
-            .replace(QStringLiteral("q:"), name(q) + u':');
+            .replace(QStringLiteral("q:"), name(q) + u':')
+            .replace(QStringLiteral("ROOT"), display(tree.root()));
         QVERIFY2(text.contains(line), qPrintable(text + QStringLiteral("\n-- missing: ") + line));
     }
     QCOMPARE(text.count(u'\n'), refused.size()); // the heading and one line per copy
@@ -259,41 +297,48 @@ void OutcomesTest::deleteCopiesTellsWhatWent() {
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
-// While copies go, the window goes on running; Scan and Delete copies wait for the end; and
-// closing the window lets the removal finish first.
+// While copies go, the window goes on running; Scan, Delete copies and the menus wait for the
+// end; and closing the window lets the copy in hand finish, then stops before the next one.
 void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
     Tree tree;
-    tree.file("one", "same bytes");
-    tree.file("two", "same bytes");
+    for (const char* pair : {"one", "two", "three"}) {
+        tree.file(std::string(pair) + "/a", pair);
+        tree.file(std::string(pair) + "/b", pair);
+    }
     HeldRemoval held;
     RemoverScope scope(held.remover());
     ScriptedDialogs dialogs;
     auto form = std::make_unique<TForm1>(testWorker());
     form->show();
-    VELLICOR_SCAN(*form, dialogs, tree.root(), summary(1, 1));
+    VELLICOR_SCAN(*form, dialogs, tree.root(), summary(3, 3));
 
     form->Button3->click();
     QTRY_VERIFY(held.hasEntered());
-    bool loopRan = false;
-    QTimer::singleShot(0, [&] { loopRan = true; });
-    QTRY_VERIFY(loopRan);
-    QCOMPARE(form->StatusBar1->text(), QStringLiteral("Удаление копий: 0 из 1..."));
+    QTRY_COMPARE(form->StatusBar1->text(), QStringLiteral("Удаление копий: 1 из 3..."));
     form->Button1->click();
     form->Button3->click();
     QVERIFY(ScanThread->Suspended()); // no scan run started under the removal
     QVERIFY(dialogs.messages.isEmpty());
+    const QPoint cell = form->StringGrid1->cellRect(0, 1).center();
+    emit form->StringGrid1->customContextMenuRequested(cell);
+    emit form->StatusBar1->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(!form->findChild<QMenu*>());
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         held.release();
     });
-    form->close(); // waits for the removal
+    form->close(); // asks for a stop, then waits for the copy in hand
     releaser.join();
     {
         std::lock_guard lock(held.mutex);
         QVERIFY(held.finished);
     }
-    QCOMPARE(Tree::exists(tree.path("one")) + Tree::exists(tree.path("two")), 1);
+    int left = 0;
+    for (const char* pair : {"one", "two", "three"})
+        left += Tree::exists(tree.path(std::string(pair) + "/a")) +
+                Tree::exists(tree.path(std::string(pair) + "/b"));
+    QCOMPARE(left, 5); // one copy went; the two after the stop are untouched
 }
 
 // An error raised while copies go ends the removal, not the program, and reads as a failure.
@@ -301,7 +346,7 @@ void OutcomesTest::aRemovalThatFailsSaysSo() {
     Tree tree;
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
-    RemoverScope scope([](const TFileTree&, const ProgressSink&) -> RemovalOutcome {
+    RemoverScope scope([](const TFileTree&, const HandOverRequest&) -> HandOverResult {
         throw std::runtime_error("out of memory");
     });
     ScriptedDialogs dialogs;

@@ -25,7 +25,7 @@ private slots:
     void qtSpeaksTheUsersLanguage();
     void commandLineTakesFolders_data();
     void commandLineTakesFolders();
-    void firstFolderGoesIntoTheFieldTheOthersAreKept();
+    void severalFoldersAreScannedAsOneTree();
     void folderDialogIsQtsOwnReadOnlyAndStartsAtTheField();
     void closesWithinHalfASecondWhileAReadHangs();
     void programsStartedGetTheOpenFileLimitTheProcessStartedWith();
@@ -62,27 +62,41 @@ void StartUpTest::commandLineTakesFolders() {
     QCOMPARE(parseCommandLine(arguments), folders);
 }
 
-void StartUpTest::firstFolderGoesIntoTheFieldTheOthersAreKept() {
-    Tree first, second;
+void StartUpTest::severalFoldersAreScannedAsOneTree() {
+    Tree first, second, third;
     const QString link = display(first.root()) + QStringLiteral("-link");
     QVERIFY(QFile::link(display(first.root()), link));
+    // One pair across the first two FOLDERs, one within the second; the third holds a copy of
+    // the first pair's file, and is scanned only once the dialog has chosen it alone.
+    first.file("a", "across folders");
+    second.file("sub/b", "across folders");
+    second.file("c", "within one");
+    second.file("d", "within one");
+    third.file("e", "across folders");
+    third.file("f", "only here");
+    ScriptedDialogs dialogs;
     TForm1 form(testWorker());
     openFolders(form, {link, display(second.root())});
     QFile::remove(link);
     const QString real = realFolder(display(first.root()));
     QCOMPARE(form.LabeledEdit1->text(), real + u'/'); // the folder itself, not the link
-    QCOMPARE(form.readOuts().furtherFolders(),
-             std::vector<std::string>{
-                 QFile::encodeName(realFolder(display(second.root()))).toStdString()});
+    QCOMPARE(scanFolders(),
+             (std::vector<std::string>{
+                 QFile::encodeName(real).toStdString(),
+                 QFile::encodeName(realFolder(display(second.root()))).toStdString()}));
     QVERIFY(form.LabeledEdit1->toolTip().contains(realFolder(display(second.root()))));
 
-    // The folder given is the one scanned.
-    first.file("a", "same");
-    first.file("b", "same");
-    ScriptedDialogs dialogs;
     form.Button1->click();
-    QTRY_COMPARE(form.StatusBar1->text(), summary(1, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->text(), summary(2, 2), 20000);
+    QTRY_VERIFY(ScanThread->Suspended());
     QCOMPARE(ScanThread->Root(), QFile::encodeName(real).toStdString());
+    QCOMPARE(form.Label2->text(), QStringLiteral("4"));
+
+    // The folder dialog chooses one folder: the list is gone with it.
+    VELLICOR_SCAN(form, dialogs, third.root(), summary(0, 0));
+    QVERIFY(scanFolders().empty());
+    QVERIFY(form.LabeledEdit1->toolTip().isEmpty());
+    QCOMPARE(form.Label2->text(), QStringLiteral("2"));
 }
 
 void StartUpTest::folderDialogIsQtsOwnReadOnlyAndStartsAtTheField() {
