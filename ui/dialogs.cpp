@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace vellicor::ui {
 
@@ -21,6 +22,9 @@ public:
     }
 
     void showMessage(QWidget*, const QString& text) override { makeMessageBox(text)->exec(); }
+    bool ask(QWidget*, const QString& question) override {
+        return makeQuestionBox(question)->exec() == QMessageBox::Yes;
+    }
 };
 
 Dialogs* installed = nullptr;
@@ -42,6 +46,18 @@ std::unique_ptr<QMessageBox> makeMessageBox(const QString& text) {
         QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAccessibleName(text);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> makeQuestionBox(const QString& question) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question,
+                                             QGuiApplication::applicationDisplayName(), question,
+                                             QMessageBox::Yes | QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setDefaultButton(QMessageBox::No);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    box->setAccessibleName(question);
     return box;
 }
 

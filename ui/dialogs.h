@@ -1,4 +1,4 @@
-// The window's two modal dialogs, behind a seam so that tests preset their answers instead of
+// The window's modal dialogs, behind a seam so that tests preset their answers instead of
 // opening a real dialog.
 #pragma once
 
@@ -18,6 +18,8 @@ public:
     virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& start) = 0;
     // The plain message box: no icon, one OK button, the application's title as caption.
     virtual void showMessage(QWidget* owner, const QString& text) = 0;
+    // A yes-or-no question; true only for yes.
+    virtual bool ask(QWidget* owner, const QString& question) = 0;
 };
 
 // The desktop's dialogs, unless a test has installed its own.
@@ -30,6 +32,8 @@ void installDialogs(Dialogs* replacement);
 void configureFolderDialog(QFileDialog& dialog, const QString& title, const QString& start);
 // The plain message box, named for what it says.
 std::unique_ptr<QMessageBox> makeMessageBox(const QString& text);
+// The question box: "Да" and "Нет", no the default.
+std::unique_ptr<QMessageBox> makeQuestionBox(const QString& question);
 
 // The folder as it really is, without links (Delete copies follows none on a path, so a folder
 // named through one would see every copy refused); absolute and clean when it does not exist.

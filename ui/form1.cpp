@@ -10,6 +10,9 @@
 // Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one.
 #include "ui/form1.h"
 
+#include "catalogue/checked.h"
+#include "detect/keep_choice.h"
+#include "detect/results_table.h"
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
 #include "scan/folder_check.h"
@@ -22,6 +25,8 @@
 #include "ui/gauge.h"
 #include "ui/results_actions.h"
 #include "ui/status_reports.h"
+#include "ui/table_choices.h"
+#include "ui/way_probe.h"
 #include "ui/window_read_outs.h"
 #include "ui/wording.h"
 
@@ -36,6 +41,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 vellicor::ui::TForm1* Form1 = nullptr;
@@ -54,6 +60,7 @@ struct Worker {
     std::unique_ptr<WindowReadOuts> readOuts;
     std::unique_ptr<TScanThread> thread;
     std::unique_ptr<CopyRemoval> removal;
+    std::unique_ptr<WayProbe> ways;
 };
 Worker worker;
 
@@ -206,8 +213,9 @@ TForm1::TForm1(ScanOptions workerOptions) {
 }
 
 TForm1::~TForm1() {
-    worker.removal.reset(); // lets a removal under way finish
-    worker.thread.reset();  // stops a run under way and joins
+    worker.removal.reset(); // lets the copy in hand finish or go back
+    worker.ways.reset();
+    worker.thread.reset(); // stops a run under way and joins
     worker.readOuts.reset();
     extras = Extras{};
     session = Session{};
@@ -295,10 +303,16 @@ void TForm1::describeForAssistiveTechnology() {
 }
 
 void TForm1::createMenusAndKeys() {
-    extras.results = new ResultsActions(StringGrid1, [] {
+    ResultsHooks hooks;
+    hooks.table = []() -> TFileTree* {
         return ScanThread->Suspended() && !worker.removal->running() ? ScanThread->CopyTree.get()
                                                                      : nullptr;
-    });
+    };
+    hooks.changed = [this] { showChosenTable(); };
+    hooks.protectFolder = [this](const std::string& folder) { protectFolder(folder); };
+    hooks.ways = [] { return worker.ways->ways(); };
+    hooks.act = [this](Way way) { askAndStartRemoval(way); };
+    extras.results = new ResultsActions(StringGrid1, std::move(hooks));
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (QMenu* menu = extras.results->cellMenu(at))
@@ -325,6 +339,7 @@ void TForm1::FormCreate() {
     worker.thread = std::make_unique<TScanThread>(*worker.readOuts, worker.options);
     ScanThread = worker.thread.get();
     worker.removal = std::make_unique<CopyRemoval>();
+    worker.ways = std::make_unique<WayProbe>();
     StringGrid1->setRowCount(2);
     StringGrid1->setCell(0, 0, QStringLiteral("Оставить"));
     StringGrid1->setCell(1, 0, QStringLiteral("Удалить"));
@@ -357,8 +372,35 @@ void TForm1::finishScanRun() {
     } else {
         const QString summary = QString::fromStdString(readOuts.statusText());
         readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
+        worker.ways->ask(*ScanThread->CopyTree);
     }
     StatusBar1->announce();
+}
+
+// After a choice on the table: its rows made again from the records as the engine's table
+// fill makes them, the summary counted again, and the other ways asked again, since the pairs
+// that will be acted on have changed.
+void TForm1::showChosenTable() {
+    const TFileTree& copyTree = *ScanThread->CopyTree;
+    GridRows rows = resultsRows(copyTree, *StringGrid1);
+    StringGrid1->swapRows(rows);
+    const QString summary = QString::fromStdString(summaryText(copyTree));
+    worker.readOuts->showStatusText(
+        withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
+    StatusBar1->setDetail(QString());
+    worker.ways->ask(copyTree);
+}
+
+// Nothing below folder is acted on from now on: its records are marked, the next scan runs
+// protect it as theirs, and the hand-over checks it by device and inode as each copy goes.
+void TForm1::protectFolder(const std::string& folder) {
+    protectBelow(*ScanThread->CopyTree, folder, session.choices.keep);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        session.protectedNow.push_back({folder, st.st_dev, st.st_ino});
+        session.choices.keepIn.push_back(folder);
+    }
+    showChosenTable();
 }
 
 // A run that could not start ends as a failed one does: no catalogue, nothing it found shown.
@@ -378,6 +420,7 @@ void TForm1::resetCounters() {
 }
 
 void TForm1::clearCatalogue() {
+    worker.ways->forget();
     if (!ScanThread->FileList) return;
     ScanThread->FileList->Clear();
     ScanThread->FileTree->Clear();
@@ -422,6 +465,27 @@ void TForm1::Button3Click() {
         return;
     }
     startRemoval(Way::Delete);
+}
+
+// The other ways act on every copy of the table, from a menu on one cell: a short question
+// says so before anything goes.
+void TForm1::askAndStartRemoval(Way way) {
+    if (busy()) return;
+    int64_t copies = 0, bytes = 0;
+    for (const TFileGroup* group = ScanThread->CopyTree->First(); group; group = group->Next)
+        for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
+             item = item->Next)
+            if (actedOn(*item)) {
+                copies = checkedAdd(copies, 1);
+                bytes = checkedAdd(bytes, item->Size);
+            }
+    if (copies == 0) return;
+    const QString question =
+        wayCommand(way) +
+        QStringLiteral("? Это все копии таблицы: %1 (байт: %2).").arg(copies).arg(bytes);
+    if (!dialogs().ask(this, question)) return;
+    worker.readOuts->deliverPending();
+    startRemoval(way);
 }
 
 // Every copy of the table goes the chosen way, with the protected folders of the scan run and

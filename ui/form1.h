@@ -74,6 +74,9 @@ private:
     void finishScanRun();
     void failScanRun(const QString& reason);
     void resetCounters();
+    void showChosenTable();
+    void protectFolder(const std::string& folder);
+    void askAndStartRemoval(Way way);
     void startRemoval(Way way);
     void finishRemoval(const RemovalOutcome& outcome);
     void clearCatalogue();

@@ -1,8 +1,11 @@
 // ResultsActions over the worker's CopyTree.
 #include "ui/results_actions.h"
 
+#include "detect/keep_choice.h"
+#include "ui/copy_outcome.h"
 #include "ui/desktop_actions.h"
 #include "ui/string_grid.h"
+#include "ui/table_choices.h"
 #include "ui/visible_text.h"
 
 #include <QClipboard>
@@ -20,18 +23,23 @@ QString pathText(std::string_view bytes) {
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+TFileGroup* groupAt(const TFileTree& copyTree, int row) {
+    if (row < 1) return nullptr;
+    TFileGroup* group = copyTree.First();
+    for (int r = 1; group && r < row; ++r) group = group->Next;
+    return group;
+}
+
 } // namespace
 
-std::vector<std::string_view> cellRecords(const TFileTree& copyTree, int row, int col) {
-    if (row < 1 || col < 0 || col > 1) return {};
-    const TFileGroup* group = copyTree.First();
-    for (int r = 1; group && r < row; ++r) group = group->Next;
+std::vector<TFileItem*> cellRecords(const TFileTree& copyTree, int row, int col) {
+    TFileGroup* group = col == 0 || col == 1 ? groupAt(copyTree, row) : nullptr;
     if (!group) return {};
-    const TFileItem* last = group->Files.Last();
-    if (col == 0) return {last->Path};
-    std::vector<std::string_view> copies;
-    for (const TFileItem* item = group->Files.First(); item && item != last; item = item->Next)
-        copies.push_back(item->Path);
+    TFileItem* last = group->Files.Last();
+    if (col == 0) return {last};
+    std::vector<TFileItem*> copies;
+    for (TFileItem* item = group->Files.First(); item && item != last; item = item->Next)
+        if (actedOn(*item)) copies.push_back(item);
     return copies;
 }
 
@@ -40,29 +48,30 @@ int cellLineAt(int cellTop, int y, int32_t fontHeight) {
     return std::max(0, (y - cellTop - 2) / step);
 }
 
-size_t recordAtLine(const std::vector<std::string_view>& records, int line) {
+size_t recordAtLine(const std::vector<TFileItem*>& records, int line) {
     int64_t firstLine = 0;
     for (size_t i = 0; i < records.size(); ++i) {
-        firstLine += 1 + std::count(records[i].begin(), records[i].end(), ';');
+        const std::string_view path = records[i]->Path;
+        firstLine += 1 + std::count(path.begin(), path.end(), ';');
         if (line < firstLine) return i;
     }
     return records.empty() ? 0 : records.size() - 1;
 }
 
-ResultsActions::ResultsActions(StringGrid* grid, Table table)
-    : QObject(grid), grid_(grid), table_(std::move(table)) {
+ResultsActions::ResultsActions(StringGrid* grid, ResultsHooks hooks)
+    : QObject(grid), grid_(grid), hooks_(std::move(hooks)) {
     grid_->setCellDetails([this](int col, int row) { return details(col, row); });
 }
 
-std::vector<std::string_view> ResultsActions::recordsAt(int row, int col) const {
-    const TFileTree* table = table_();
+std::vector<TFileItem*> ResultsActions::recordsAt(int row, int col) const {
+    const TFileTree* table = hooks_.table();
     if (!table || grid_->rowCount() != table->Count() + 1) return {};
     return cellRecords(*table, row, col);
 }
 
 QStringList ResultsActions::details(int col, int row) const {
     QStringList lines;
-    for (const std::string_view path : recordsAt(row, col)) lines << visibleName(path);
+    for (const TFileItem* item : recordsAt(row, col)) lines << visibleName(item->Path);
     return lines;
 }
 
@@ -73,7 +82,8 @@ QMenu* ResultsActions::cellMenu(const QPoint& at) {
     if (records.empty()) return nullptr;
     grid_->setRow(row);
     const int line = cellLineAt(grid_->cellRect(col, row).top(), at.y(), grid_->fontHeight());
-    const std::string path(records[recordAtLine(records, line)]);
+    TFileItem& item = *records[recordAtLine(records, line)];
+    const std::string path(item.Path);
 
     auto* menu = new QMenu(grid_);
     menu->setObjectName(QStringLiteral("CellMenu"));
@@ -86,13 +96,59 @@ QMenu* ResultsActions::cellMenu(const QPoint& at) {
     });
     menu->addAction(QStringLiteral("Копировать путь"),
                     [path] { QGuiApplication::clipboard()->setText(pathText(path)); });
+    addChoices(*menu, *groupAt(*hooks_.table(), row), item, col == 1);
+    addWays(*menu);
     return menu;
+}
+
+// Each choice changes the records when chosen, if the table is still the one clicked.
+void ResultsActions::addChoices(QMenu& menu, TFileGroup& group, TFileItem& item, bool isCopy) {
+    menu.addSeparator();
+    const auto stillShown = [this, &group] {
+        const TFileTree* table = hooks_.table();
+        if (!table) return false;
+        for (const TFileGroup* g = table->First(); g; g = g->Next)
+            if (g == &group) return true;
+        return false;
+    };
+    if (isCopy) {
+        menu.addAction(QStringLiteral("Оставить этот файл"), [this, stillShown, &group, &item] {
+            if (!stillShown()) return;
+            makeKept(group.Files, item);
+            hooks_.changed();
+        });
+        menu.addAction(QStringLiteral("Не удалять этот файл"), [this, stillShown, &item] {
+            if (!stillShown()) return;
+            item.Spared = true;
+            hooks_.changed();
+        });
+    }
+    if (!item.Protected)
+        menu.addAction(QStringLiteral("Никогда не удалять из этой папки"),
+                       [this, stillShown, folder = folderOf(item.Path)] {
+                           if (stillShown()) hooks_.protectFolder(folder);
+                       });
+}
+
+// Shown only where they can work; while that is still being asked, a word says so.
+void ResultsActions::addWays(QMenu& menu) {
+    menu.addSeparator();
+    const auto ways = hooks_.ways();
+    if (!ways) {
+        menu.addAction(QStringLiteral("Проверяется, как еще можно убрать копии..."))
+            ->setEnabled(false);
+        return;
+    }
+    for (const Way way : *ways)
+        menu.addAction(wayCommand(way), [this, way] {
+            if (hooks_.table()) hooks_.act(way);
+        });
 }
 
 QString ResultsActions::selectedPaths() const {
     QStringList lines;
     for (const int col : {0, 1})
-        for (const std::string_view path : recordsAt(grid_->row(), col)) lines << pathText(path);
+        for (const TFileItem* item : recordsAt(grid_->row(), col)) lines << pathText(item->Path);
     return lines.join(u'\n');
 }
 
