@@ -388,6 +388,7 @@ void TForm1::showChosenTable() {
     worker.readOuts->showStatusText(
         withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
     StatusBar1->setDetail(QString());
+    StatusBar1->announce();
     worker.ways->ask(copyTree);
 }
 

@@ -96,9 +96,20 @@ QString describe(const Note& note) {
                QStringLiteral("; повторно не просматривается");
     case NoteKind::PseudoFileSystem:
         return path + QStringLiteral("виртуальная файловая система ядра; не просматривается");
-    default:
-        return path + QStringLiteral("пропущено намеренно");
+    case NoteKind::OtherFileSystem:
+        return path + QStringLiteral("другая файловая система; не просматривается");
+    case NoteKind::OverlayLayer:
+        return path + QStringLiteral("слой наложенной файловой системы ") +
+               visibleName(note.other) +
+               QStringLiteral(", просмотренной целиком; отдельно не просматривается");
+    case NoteKind::FolderGivenTwice:
+        return path +
+               (note.other.empty()
+                    ? QStringLiteral("каталог уже просмотрен")
+                    : QStringLiteral("каталог уже просмотрен внутри ") + visibleName(note.other)) +
+               QStringLiteral("; повторно не просматривается");
     }
+    return path + QStringLiteral("пропущено намеренно");
 }
 
 QString reasonText(Reason reason) {

@@ -2,6 +2,7 @@
 // dialog's options, and closing within half a second while a read hangs.
 #include "ui/desktop_actions.h"
 #include "ui/dialogs.h"
+#include "ui/report_dialog.h"
 #include "ui/start_up.h"
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
@@ -76,14 +77,17 @@ void StartUpTest::severalFoldersAreScannedAsOneTree() {
     third.file("f", "only here");
     ScriptedDialogs dialogs;
     TForm1 form(testWorker());
-    openFolders(form, {link, display(second.root())});
+    // The third FOLDER lies inside the second: walked once, where it was first met.
+    const QString inside = display(second.root()) + QStringLiteral("/sub");
+    form.show();
+    openFolders(form, {link, display(second.root()), inside});
     QFile::remove(link);
     const QString real = realFolder(display(first.root()));
     QCOMPARE(form.LabeledEdit1->text(), real + u'/'); // the folder itself, not the link
-    QCOMPARE(scanFolders(),
-             (std::vector<std::string>{
-                 QFile::encodeName(real).toStdString(),
-                 QFile::encodeName(realFolder(display(second.root()))).toStdString()}));
+    QCOMPARE(scanFolders(), (std::vector<std::string>{
+                                QFile::encodeName(real).toStdString(),
+                                QFile::encodeName(realFolder(display(second.root()))).toStdString(),
+                                QFile::encodeName(realFolder(inside)).toStdString()}));
     QVERIFY(form.LabeledEdit1->toolTip().contains(realFolder(display(second.root()))));
 
     form.Button1->click();
@@ -91,6 +95,14 @@ void StartUpTest::severalFoldersAreScannedAsOneTree() {
     QTRY_VERIFY(ScanThread->Suspended());
     QCOMPARE(ScanThread->Root(), QFile::encodeName(real).toStdString());
     QCOMPARE(form.Label2->text(), QStringLiteral("4"));
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    auto* notes = form.findChild<ReportDialog*>(QStringLiteral("LeftOutDialog"));
+    QVERIFY(notes);
+    QVERIFY2(notes->text().contains(realFolder(inside) +
+                                    QStringLiteral(": каталог уже просмотрен внутри ") +
+                                    realFolder(display(second.root()))),
+             qPrintable(notes->text()));
+    notes->close();
 
     // The folder dialog chooses one folder: the list is gone with it.
     VELLICOR_SCAN(form, dialogs, third.root(), summary(0, 0));
