@@ -91,6 +91,7 @@ private slots:
     void eachChoiceShowsInTheTableAndHoldsForDeleteCopies_data();
     void eachChoiceShowsInTheTableAndHoldsForDeleteCopies();
     void aProtectedFolderStaysProtectedInTheNextScan();
+    void protectingAFolderLeavesOtherSetsPicks();
     void otherWaysAreOfferedOnlyWhereTheyCanWork();
     void reflinksAreOfferedOnBtrfs();
 };
@@ -202,6 +203,38 @@ void ChoosingTest::aProtectedFolderStaysProtectedInTheNextScan() {
     QVERIFY(!Tree::exists(set.copies[0]));
     QVERIFY(Tree::exists(set.kept));
     QVERIFY(Tree::exists(folderOfPath(set.kept) + "/y"));
+}
+
+// A set the new protection does not touch keeps the file the user chose for it.
+void ChoosingTest::protectingAFolderLeavesOtherSetsPicks() {
+    Tree tree;
+    tree.file("x/1", "set one");
+    tree.file("y/1", "set one");
+    tree.file("z/2", "set two");
+    tree.file("w/2", "set two");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    form.resize(700, 450);
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
+    std::vector<Set> sets = setsOf(*ScanThread->CopyTree);
+    if (folderOfPath(sets[0].kept).ends_with("/z") || folderOfPath(sets[0].kept).ends_with("/w"))
+        std::swap(sets[0], sets[1]);
+    const Set& one = sets[0];
+    const Set& two = sets[1];
+    QMenu* menu = menuOnCopy(form, one, 0);
+    action(*menu, QStringLiteral("Оставить этот файл"))->trigger();
+    closeMenu(menu);
+    menu = menuOnCopy(form, two, 0);
+    action(*menu, QStringLiteral("Никогда не удалять из этой папки"))->trigger();
+    closeMenu(menu);
+    QCOMPARE(form.StringGrid1->cell(0, one.row), display(one.copies[0]));
+    QCOMPARE(form.StringGrid1->cell(0, two.row), display(two.copies[0]));
+
+    VELLICOR_DELETE(form);
+    QCOMPARE(form.StatusBar1->text(), Ready);
+    QVERIFY(Tree::exists(one.copies[0]) && !Tree::exists(one.kept));
+    QVERIFY(Tree::exists(two.copies[0]) && !Tree::exists(two.kept));
 }
 
 // A temporary folder on ext4 or tmpfs: hard links are offered, reflinks are not; answered no,
