@@ -74,6 +74,7 @@ ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, 
     openAtOnce_ = std::clamp<size_t>(budget_.total() / n, 2, kMaxOpenPerReader);
     if (context.openAtOnce != 0)
         openAtOnce_ = std::clamp<size_t>(context.openAtOnce, 2, openAtOnce_);
+    readerCount_ = n; // before the readers start, which read it
     readers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) readers_.emplace_back([this] { readerLoop(); });
 }
@@ -86,8 +87,9 @@ ParallelSplit::~ParallelSplit() {
 void ParallelSplit::readerLoop() {
     if (context_.idlePriority) lowerCallingThreadToIdle();
     TaskObserver observer(*this);
-    const SplitterSetup setup{context_.opener, budget_, stop_.get_token(), context_.chunkSize,
-                              openAtOnce_};
+    const SplitterSetup setup{context_.opener,   budget_,
+                              stop_.get_token(), context_.chunkSize,
+                              openAtOnce_,       context_.contentsInMemory / readerCount_};
     SameContentSplitter splitter(setup, classes_, observer);
     while (!stop_.stop_requested()) {
         const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);

@@ -71,6 +71,7 @@ private:
 
     DescriptorBudget budget_;
     size_t openAtOnce_ = 2;
+    size_t readerCount_ = 1;
     // The file the caller waits on, and the bytes of it read whole so far; written under
     // watchMutex_ so that a reader's count for one file never lands on the next.
     std::mutex watchMutex_;

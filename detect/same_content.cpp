@@ -29,12 +29,9 @@ constexpr size_t kHeldOpen = 32;
 // times faster than reads of 96 KiB or more (the chunks of both files then stay in the
 // processor's cache for the sum and the memcmp), and threads reading the files of a step at the
 // same time lost more to their hand-offs than they gained.
-constexpr size_t kBatchBudget = size_t{4} << 20;
+constexpr size_t kBatchBudget = size_t{1} << 20;
 constexpr size_t kMinChunk = size_t{16} << 10;
 constexpr size_t kLargestChunk = size_t{64} << 10;
-// The whole contents of files that fit one chunk, kept per group so that sets spanning batches
-// are confirmed without a second read.
-constexpr size_t kKeptBytesBudget = size_t{32} << 20;
 
 int64_t lastPageStart(int64_t size) {
     return ((size - 1) / kPage) * kPage;
@@ -96,7 +93,9 @@ SameContentSplitter::SameContentSplitter(const SplitterSetup& setup, ClassCounte
                                          ComparisonObserver& observer)
     : opener_(setup.opener), budget_(setup.budget), stop_(setup.stop), chunkSize_(setup.chunkSize),
       openAtOnce_(std::max<size_t>(2, setup.openAtOnce)),
-      heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer) {}
+      heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer),
+      batchBytes_(setup.contentsInMemory / 3),
+      keptBytesBudget_(setup.contentsInMemory - batchBytes_) {}
 
 uint32_t SameContentSplitter::newClass() {
     const uint32_t id = classes_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -220,7 +219,7 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
         const auto batch = std::span<const Member>(members).subspan(
             at, std::min(openAtOnce_, members.size() - at));
         std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
-        meetKnownSets(known, pending, found, size, chunk);
+        meetKnownSets(known, pending, found);
     }
     confirmPending(known, pending, chunk, failures);
     knownOf_.clear();
@@ -247,7 +246,14 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
             batch[i].held ? batch[i].held
                           : &opened.emplace_back(*batch[i].item, opener_, budget, opened.size());
     }
-    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_);
+    // Batches of a group that spans several keep what they read, where it fits, to meet the
+    // sets of other batches with.
+    const auto size = static_cast<size_t>(batch.front().item->Size);
+    const bool gather = readAlone && size > chunk && size <= batchBytes_ / batch.size();
+    std::vector<std::vector<unsigned char>> contents(gather ? batch.size() : 0);
+    for (auto& bytes : contents) bytes.reserve(size);
+    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_,
+                                    contents);
     observer_.comparing(items);
     std::vector<SameBytes> sets;
     try {
@@ -270,20 +276,23 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
         out.indices = set;
         out.fingerprint = files[set.front()].fingerprint;
         for (const size_t i : set) out.files.push_back(files[i].item);
+        if (gather) {
+            out.bytes = std::move(contents[set.front()]);
+        } else if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in the buffer
+            const auto whole = comparison.chunkOf(set.front()).first(size);
+            out.bytes.assign(whole.begin(), whole.end());
+        }
     }
     return found;
 }
 
-// Each set of a batch joins the earlier set of its fingerprint once their bytes agree. For files
-// that fit one chunk the batch's buffer still holds the whole contents, so they are compared
-// with the bytes kept of the earlier set; larger ones wait for confirmPending.
+// Each set of a batch joins the earlier set of its fingerprint once their bytes agree: compared
+// with the bytes kept of the earlier set where both are at hand, otherwise later, in
+// confirmPending.
 void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                                        std::vector<FoundSet>& found, int64_t size, size_t chunk) {
-    const bool whole = static_cast<size_t>(size) <= chunk;
+                                        std::vector<FoundSet>& found) {
     for (FoundSet& set : found) {
-        std::span<const unsigned char> bytes;
-        if (whole)
-            bytes = std::span<const unsigned char>(buffer_).subspan(set.first * chunk, chunk);
+        const bool whole = !set.bytes.empty();
         bool joined = false;
         const auto [from, to] = knownOf_.equal_range(set.fingerprint.low);
         for (auto at = from; at != to && !joined; ++at) {
@@ -292,7 +301,7 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
             if (!whole || !earlier.bytesKept) {
                 pending.push_back({at->second, std::move(set.files)});
                 joined = true;
-            } else if (std::equal(bytes.begin(), bytes.end(), earlier.bytes.begin())) {
+            } else if (set.bytes == earlier.bytes) {
                 earlier.files.insert(earlier.files.end(), set.files.begin(), set.files.end());
                 joined = true;
             }
@@ -302,10 +311,10 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
         KnownSet& added = known.emplace_back();
         added.files = std::move(set.files);
         added.fingerprint = set.fingerprint;
-        if (whole && keptBytes_ + bytes.size() <= kKeptBytesBudget) {
-            added.bytes.assign(bytes.begin(), bytes.end());
+        if (whole && keptBytes_ + set.bytes.size() <= keptBytesBudget_) {
+            keptBytes_ += set.bytes.size();
+            added.bytes = std::move(set.bytes);
             added.bytesKept = true;
-            keptBytes_ += bytes.size();
         }
     }
 }

@@ -34,6 +34,9 @@ struct SplitterSetup {
     size_t chunkSize = size_t{1} << 20;
     // The files this splitter may hold open at once (at least 2): its slice of the budget.
     size_t openAtOnce = 64;
+    // Bytes of whole files this splitter may keep: a third for the batch being read, the rest
+    // for the sets found so far in a group.
+    size_t contentsInMemory = size_t{48} << 20;
 };
 
 class SameContentSplitter {
@@ -47,12 +50,13 @@ public:
     // Files that cannot be read are flagged Unreadable and listed in failures. Throws
     // ScanStopped when a stop is requested.
     //
-    // Cost: each file is opened once for its first page and once for its last (once in all
-    // when its size has few files), and once more for the whole-file stage; that stage reads
-    // each candidate once, in batches of openAtOnce files compared side by side. Sets that
-    // span batches meet through their fingerprints and are confirmed byte for byte: from the
-    // bytes kept in memory for a file that fits one chunk, otherwise by reading the first
-    // file of the set once more beside the others.
+    // Cost: each file is opened once for its first page and once for its last (a file of a
+    // few pages skips the last, one of a page both; once in all when its size has few files),
+    // and once more for the whole-file stage; that stage reads each candidate once, in batches
+    // of openAtOnce files compared side by side. Sets that span batches meet through their
+    // fingerprints and are confirmed byte for byte: from the bytes kept in memory while they
+    // fit contentsInMemory, otherwise by reading the first file of each once more, side by
+    // side.
     void split(std::span<TFileItem* const> files, std::vector<UnreadableFile>& failures);
 
 private:
@@ -73,8 +77,9 @@ private:
     struct FoundSet {
         std::vector<TFileItem*> files;
         Fingerprint fingerprint;
-        size_t first = 0;            // in the batch
-        std::vector<size_t> indices; // in the batch
+        size_t first = 0;                 // in the batch
+        std::vector<size_t> indices;      // in the batch
+        std::vector<unsigned char> bytes; // the first one's whole contents, where at hand
     };
     struct Pending {
         size_t known;                  // the set these files' fingerprint points to
@@ -87,7 +92,7 @@ private:
     std::vector<FoundSet> compareBatch(std::span<const Member> batch, size_t chunk, bool readAlone,
                                        std::vector<UnreadableFile>& failures);
     void meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                       std::vector<FoundSet>& found, int64_t size, size_t chunk);
+                       std::vector<FoundSet>& found);
     void confirmPending(std::vector<KnownSet>& known, std::vector<Pending>& pending, size_t chunk,
                         std::vector<UnreadableFile>& failures);
     void nameClass(const std::vector<TFileItem*>& files);
@@ -104,6 +109,8 @@ private:
     ClassCounter& classes_;
     ComparisonObserver& observer_;
     std::vector<unsigned char> buffer_; // the chunks of one batch, grown on first use
+    size_t batchBytes_;                 // for the contents of the batch being read
+    size_t keptBytesBudget_;            // for KnownSet::bytes
     size_t keptBytes_ = 0;              // of KnownSet::bytes, for the group being compared
     std::unordered_multimap<uint64_t, size_t> knownOf_; // fingerprint.low to its KnownSets
 };

@@ -61,6 +61,8 @@ void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool 
     switch (file.reader->read(chunk, got_[i])) {
     case ChunkReader::Status::Chunk:
         file.sum = checkedAdd(file.sum, byteSum(chunk.data(), got_[i]));
+        if (!contents_.empty())
+            contents_[i].insert(contents_[i].end(), chunk.data(), chunk.data() + got_[i]);
         if (hashed) {
             const XXH128_hash_t hash = XXH3_128bits(chunk.data(), got_[i]);
             file.fingerprint = fold(file.fingerprint, hash);

@@ -52,9 +52,12 @@ using SameBytes = std::vector<size_t>;
 class SideBySideComparison {
 public:
     // chunk: the bytes read of each file per step; buffer holds chunk bytes per file.
+    // contents, when given (one per file of the batch), gathers every file's bytes as read.
     SideBySideComparison(size_t chunk, std::span<unsigned char> buffer, std::stop_token stop,
-                         ComparisonObserver& observer)
-        : chunk_(chunk), buffer_(buffer), stop_(std::move(stop)), observer_(observer) {}
+                         ComparisonObserver& observer,
+                         std::span<std::vector<unsigned char>> contents = {})
+        : chunk_(chunk), buffer_(buffer), stop_(std::move(stop)), observer_(observer),
+          contents_(contents) {}
 
     // Reads the batch's files in step and splits them by the bytes of every chunk. A file with
     // no partner left in the batch is read on to its end only when readAlone is set (its
@@ -81,6 +84,7 @@ private:
     std::span<unsigned char> buffer_;
     std::stop_token stop_;
     ComparisonObserver& observer_;
+    std::span<std::vector<unsigned char>> contents_;
     std::vector<size_t> got_;
     std::vector<uint64_t> keys_; // each file's chunk hash of this step
 };

@@ -30,6 +30,9 @@ struct RunContext {
     // The files a reader compares side by side at most; 0: as many as the descriptor budget
     // allows (a test sets a few to make a size span many batches).
     size_t openAtOnce = 0;
+    // The bytes of whole files the readers may keep, all together, to confirm without a second
+    // read the sets of one size that span batches (a test sets 0 to have them read again).
+    size_t contentsInMemory = size_t{48} << 20;
     // How often the read-outs are brought up to date while the worker waits on a long read.
     std::chrono::milliseconds refresh{100};
 

@@ -66,9 +66,6 @@ struct Shape {
     int files;
     int sets;
     size_t openAtOnce;
-    // Sets of large files (beyond one chunk) that span batches: one file of each set found in a
-    // later batch is read again beside one of the earlier batch, up to one more read per file.
-    bool readAgain = false;
 };
 
 TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
@@ -79,8 +76,8 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         {"20 sets of 100 of 12 KiB", 12 << 10, 2000, 20, 64},
         {"2,000 distinct of 24 KiB, 8 open at once", 24 << 10, 2000, 2000, 8},
         {"20 sets of 100 of 24 KiB, 8 open at once", 24 << 10, 2000, 20, 8},
-        {"20 sets of 100 of 100 KiB", 100 << 10, 2000, 20, 64, true},
-        {"20 sets of 100 of 100 KiB, 8 open at once", 100 << 10, 2000, 20, 8, true},
+        {"20 sets of 100 of 100 KiB", 100 << 10, 2000, 20, 64},
+        {"20 sets of 100 of 100 KiB, 8 open at once", 100 << 10, 2000, 20, 8},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -106,12 +103,11 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         // A file of a few pages is opened for its first page and for the whole file; a larger
         // one for its first page, its last page and the whole file.
         const int pages = shape.size <= 4 * 4096 ? 1 : 2;
-        const double again = shape.readAgain ? 1.0 + 1.0 / (b - 1.0) : 0.0;
-        EXPECT_LE(static_cast<double>(opener.opens), (pages + 1 + again) * n);
-        // The two pages, then the whole file within (1 + 1 / (B - 1)) of once, and again for
-        // the files read a second time; the test's own reads of /proc/self/io take a page.
+        EXPECT_LE(opener.opens, (pages + 1) * n);
+        // The pages, then the whole file within (1 + 1 / (B - 1)) of once; the test's own reads
+        // of /proc/self/io take a page.
         const double wholeStage = static_cast<double>(read - pages * 4096 * n - 4096);
-        EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0) + again) * static_cast<double>(n * size));
+        EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0)) * static_cast<double>(n * size));
         std::cout << shape.name << ": " << static_cast<double>(opener.opens) / n << " opens and "
                   << static_cast<double>(read) / static_cast<double>(n) << " bytes read per file\n";
         // Every set found, each exactly.
@@ -152,8 +148,8 @@ TEST(ComparisonCost, SetsOfLargeFilesSpanningBatchesAreConfirmedByReadingAgain) 
     ComparisonObserver observer;
     ClassCounter classes{0};
     std::vector<UnreadableFile> failures;
-    // A chunk smaller than a file, so no bytes are kept: every meeting is read again.
-    const SplitterSetup setup{opener, budget, {}, 4096, 5};
+    // No bytes kept in memory: every meeting is read again.
+    const SplitterSetup setup{opener, budget, {}, 4096, 5, 0};
     SameContentSplitter(setup, classes, observer).split(all, failures);
     std::map<uint32_t, std::set<int>> members;
     int i = 0;

@@ -216,6 +216,7 @@ void expectSameTree(const TFileTree& engine, const TFileTree& oracle,
 struct Setting {
     size_t chunkSize;
     size_t openAtOnce; // 0: as the descriptor budget allows
+    size_t contentsInMemory = size_t{48} << 20;
 };
 
 void runOne(unsigned seed, const Setting& setting, Tally& tally) {
@@ -234,6 +235,7 @@ void runOne(unsigned seed, const Setting& setting, Tally& tally) {
     SystemFileOpener opener;
     DetectRun run(opener, setting.chunkSize);
     run.context.openAtOnce = setting.openAtOnce;
+    run.context.contentsInMemory = setting.contentsInMemory;
     run.context.refresh = std::chrono::milliseconds(1); // many writes while waiting, to sort out
     FindDuplicates(engineList, engineFiles, engineCopies, run.context);
     RecordingReadOuts oracleReadOuts;
@@ -268,13 +270,16 @@ TEST_P(Differential, EngineGivesTheOraclesResults) {
 }
 
 // A tiny read buffer and the normal one; few files open at once (many batches, sets meeting
-// across them, from kept bytes or read again) and as many as the budget allows.
+// across them, from the bytes kept or, with none kept, read again) and as many as the budget
+// allows.
 INSTANTIATE_TEST_SUITE_P(Settings, Differential,
-                         ::testing::Values(Setting{7, 0}, Setting{64, 3}, Setting{1 << 20, 0},
-                                           Setting{1 << 20, 4}, Setting{4096, 5}),
+                         ::testing::Values(Setting{7, 0}, Setting{64, 3, 0}, Setting{1 << 20, 0},
+                                           Setting{1 << 20, 4}, Setting{4096, 5, 0},
+                                           Setting{4096, 5}),
                          [](const auto& info) {
                              return "chunk" + std::to_string(info.param.chunkSize) + "open" +
-                                    std::to_string(info.param.openAtOnce);
+                                    std::to_string(info.param.openAtOnce) +
+                                    (info.param.contentsInMemory == 0 ? "readAgain" : "");
                          });
 
 } // namespace
