@@ -88,7 +88,6 @@ enum class Reason : uint8_t {
     NoReflink,           // the file system does not share storage (error)
     ReflinkRefused,      // the kernel refused or found the bytes differ (error)
     JournalFailed,       // the recovery journal beside the copy could not be written (error)
-    Failed,              // anything else the system refused (error)
 };
 
 struct CopyOutcome {

@@ -20,7 +20,9 @@ bool isPrivateName(std::string_view name);
 bool isJournalName(std::string_view name);
 
 // What a killed run leaves for recover: the original name, the way, and for a link the kept
-// file's identity, so its extra link can be told from the copy.
+// file's identity, so its extra link can be told from the copy. A file beside the copy rather
+// than an extended attribute: every file system that takes the rename takes it (vfat and many
+// FUSE ones have no user attributes), and setting one would move the copy's change time.
 struct Journal {
     Way way = Way::Delete;
     std::string name;

@@ -81,7 +81,6 @@ const char* sentence(Reason reason) {
         return "the file system refused to share the copy's storage";
     case Reason::JournalFailed:
         return "the recovery note beside the copy could not be written";
-    case Reason::Failed:
         return "the system refused";
     }
     return "";

@@ -315,7 +315,7 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount";
     TempTree tree;
     tree.folder("keep/inner");
-    const testing::BindMount view(tree.path("keep"), tree.folder("view"));
+    const testing::ScopedMount view = testing::bindMount(tree.path("keep"), tree.folder("view"));
     if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
     // The protected folder reached by a second path: the bind mount shows the same inode.
     Group group({tree.path("view/inner/a"), tree.path("free/b"), tree.path("spared")},
@@ -520,6 +520,10 @@ const TopTrashCase kTopTrashes[] = {
      nullptr},
 };
 
+void PrintTo(const TopTrashCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HandOverTopTrashTest : public ::testing::TestWithParam<TopTrashCase> {};
 
 TEST_P(HandOverTopTrashTest, FilesOnAnotherFileSystemGoToItsTopTrash) {
@@ -534,6 +538,7 @@ TEST_P(HandOverTopTrashTest, FilesOnAnotherFileSystemGoToItsTopTrash) {
     fs::create_directories(top + "/sub");
     Group group({top + "/sub/copy"}, top + "/kept", kBytes);
 
+    EXPECT_EQ(wayCanWork(Way::Trash, group.tree).canWork, c.trash != nullptr);
     const HandOverResult result = handOverWay(group.tree, Way::Trash);
     ::unsetenv("XDG_DATA_HOME");
 
@@ -712,6 +717,17 @@ TEST(HandOverViewTest, WithoutExchangeOrNoReplaceDeletesStillWorkAndLinksAreRefu
     if (!mirror.ok()) GTEST_SKIP() << mirror.why();
     writeFile(view + "/a", kBytes);
     writeFile(view + "/kept", kBytes);
+    writeFile(view + "/probe", "");
+    writeFile(view + "/probe2", "");
+    const auto renamed = [&](const char* to, unsigned flag) {
+        const int status = ::renameat2(AT_FDCWD, (view + "/probe").c_str(), AT_FDCWD,
+                                       (view + "/" + to).c_str(), flag);
+        return status == 0 ? 0 : errno;
+    };
+    ASSERT_EQ(renamed("fresh", RENAME_NOREPLACE), EINVAL) << "the mirror was to refuse it";
+    ASSERT_EQ(renamed("probe2", RENAME_EXCHANGE), EINVAL) << "the mirror was to refuse it";
+    fs::remove(view + "/probe");
+    fs::remove(view + "/probe2");
 
     HandOverRequest request;
     request.way = Way::Link;
@@ -737,7 +753,7 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
     for (const char* folder : {"lower", "upper", "work", "merged"}) tree.folder(folder);
     writeFile(tree.path("lower/f"), kBytes);
     writeFile(tree.path("other"), kBytes);
-    testing::OverlayAt overlay(tree.root().string(), "merged");
+    const testing::ScopedMount overlay = testing::overlayAt(tree.root().string(), "merged");
     if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
     TFileTree copyTree;
     TFileList& files = copyTree.AddGroup().Files;

@@ -25,6 +25,10 @@ inline std::string quoted(const std::string& path) {
     return out + "'";
 }
 
+inline void unmount(const std::string& point) {
+    run("umount " + quoted(point) + " || umount -l " + quoted(point));
+}
+
 inline bool mountedAt(const std::string& point, dev_t below) {
     struct stat st {};
     return ::stat(point.c_str(), &st) == 0 && st.st_dev != below;
@@ -57,7 +61,7 @@ public:
         mounted_ = true;
     }
     ~LoopMount() {
-        if (mounted_) run("umount " + quoted(point_) + " || umount -l " + quoted(point_));
+        if (mounted_) unmount(point_);
         ::unlink(image_.c_str());
     }
     LoopMount(const LoopMount&) = delete;
@@ -71,46 +75,37 @@ private:
     bool mounted_ = false;
 };
 
-// An overlay mounted at merged from lower, upper and work, all given relative to top, the way
-// container storage passes them.
-class OverlayAt {
+// A mount made by a shell command (as root only), undone when it goes.
+class ScopedMount {
 public:
-    OverlayAt(const std::string& top, const std::string& merged) : point_(top + "/" + merged) {
-        const std::string command = "cd " + quoted(top) +
-                                    " && mount -t overlay overlay -o lowerdir=lower,upperdir="
-                                    "upper,workdir=work " +
-                                    quoted(merged);
-        mounted_ = ::geteuid() == 0 && run(command);
+    ScopedMount(const std::string& command, const std::string& point)
+        : point_(point), mounted_(::geteuid() == 0 && run(command)) {}
+    ~ScopedMount() {
+        if (mounted_) unmount(point_);
     }
-    ~OverlayAt() {
-        if (mounted_) run("umount " + quoted(point_) + " || umount -l " + quoted(point_));
-    }
-    OverlayAt(const OverlayAt&) = delete;
-    OverlayAt& operator=(const OverlayAt&) = delete;
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
     bool ok() const { return mounted_; }
 
 private:
     std::string point_;
-    bool mounted_ = false;
+    bool mounted_;
 };
+
+// An overlay mounted at top/merged from lower, upper and work, all given relative to top, the
+// way container storage passes them.
+inline ScopedMount overlayAt(const std::string& top, const std::string& merged) {
+    return ScopedMount("cd " + quoted(top) +
+                           " && mount -t overlay overlay -o lowerdir=lower,upperdir=upper,"
+                           "workdir=work " +
+                           quoted(merged),
+                       top + "/" + merged);
+}
 
 // folder shown a second time at point.
-class BindMount {
-public:
-    BindMount(const std::string& folder, const std::string& point) : point_(point) {
-        mounted_ = ::geteuid() == 0 && run("mount --bind " + quoted(folder) + " " + quoted(point));
-    }
-    ~BindMount() {
-        if (mounted_) run("umount " + quoted(point_) + " || umount -l " + quoted(point_));
-    }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-    bool ok() const { return mounted_; }
-
-private:
-    std::string point_;
-    bool mounted_ = false;
-};
+inline ScopedMount bindMount(const std::string& folder, const std::string& point) {
+    return ScopedMount("mount --bind " + quoted(folder) + " " + quoted(point), point);
+}
 
 // tests/support/fuse_mirror.py showing source at point.
 class FuseMirror {
