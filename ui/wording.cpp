@@ -188,8 +188,6 @@ QString reasonText(Reason reason) {
         return QStringLiteral("ядро отказалось сделать данные общими");
     case Reason::JournalFailed:
         return QStringLiteral("не удалось записать рядом с копией запись для восстановления");
-    case Reason::Failed:
-        return QStringLiteral("система отказала");
     }
     return QStringLiteral("причина не названа");
 }
