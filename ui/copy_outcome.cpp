@@ -1,6 +1,8 @@
 // Outcome texts of the four ways copies go.
 #include "ui/copy_outcome.h"
 
+#include "catalogue/checked.h"
+#include "detect/keep_choice.h"
 #include "ui/visible_text.h"
 #include "ui/wording.h"
 
@@ -105,6 +107,20 @@ QString wayCommand(Way way) {
         break;
     }
     return QStringLiteral("Удалить копии");
+}
+
+QString wayQuestion(Way way, const TFileTree& copyTree) {
+    int64_t copies = 0, bytes = 0;
+    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
+        for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
+             item = item->Next)
+            if (actedOn(*item)) {
+                copies = checkedAdd(copies, 1);
+                bytes = checkedAdd(bytes, item->Size);
+            }
+    if (copies == 0) return {};
+    return wayCommand(way) +
+           QStringLiteral("? Это все копии таблицы: %1 (байт: %2).").arg(copies).arg(bytes);
 }
 
 } // namespace vellicor::ui

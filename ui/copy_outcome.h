@@ -23,7 +23,10 @@ bool leftByChoice(const CopyOutcome& copy);
 OutcomeView presentOutcome(const RemovalOutcome& outcome);
 // "Удаление копий: 3 из 12..."
 QString progressText(Way way, RemovalProgress progress);
-// The menu entry and the question for each way but Delete.
+// The menu entry for each way but Delete.
 QString wayCommand(Way way);
+// "Заменить копии жёсткими ссылками? Это все копии таблицы: 12 (байт: 4096)."; empty when no
+// copy of copyTree would be acted on.
+QString wayQuestion(Way way, const TFileTree& copyTree);
 
 } // namespace vellicor::ui

@@ -10,8 +10,6 @@
 // Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one.
 #include "ui/form1.h"
 
-#include "catalogue/checked.h"
-#include "detect/keep_choice.h"
 #include "detect/results_table.h"
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
@@ -472,19 +470,8 @@ void TForm1::Button3Click() {
 // says so before anything goes.
 void TForm1::askAndStartRemoval(Way way) {
     if (busy()) return;
-    int64_t copies = 0, bytes = 0;
-    for (const TFileGroup* group = ScanThread->CopyTree->First(); group; group = group->Next)
-        for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
-             item = item->Next)
-            if (actedOn(*item)) {
-                copies = checkedAdd(copies, 1);
-                bytes = checkedAdd(bytes, item->Size);
-            }
-    if (copies == 0) return;
-    const QString question =
-        wayCommand(way) +
-        QStringLiteral("? Это все копии таблицы: %1 (байт: %2).").arg(copies).arg(bytes);
-    if (!dialogs().ask(this, question)) return;
+    const QString question = wayQuestion(way, *ScanThread->CopyTree);
+    if (question.isEmpty() || !dialogs().ask(this, question)) return;
     worker.readOuts->deliverPending();
     startRemoval(way);
 }
