@@ -71,6 +71,28 @@ QMenu* answeredMenu(TForm1& form) {
     return nullptr;
 }
 
+// Sets an environment variable for a test and puts it back after, failed or not.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const char* name, const std::string& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), before_(qgetenv(name)) {
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+    ~EnvironmentScope() {
+        if (had_)
+            qputenv(name_, before_);
+        else
+            qunsetenv(name_);
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray before_;
+};
+
 bool onFileSystemThatShares(const std::string& path) {
     struct statfs fs {};
     return ::statfs(path.c_str(), &fs) == 0 &&
@@ -93,6 +115,7 @@ private slots:
     void aProtectedFolderStaysProtectedInTheNextScan();
     void protectingAFolderLeavesOtherSetsPicks();
     void otherWaysAreOfferedOnlyWhereTheyCanWork();
+    void copiesGoToTheTrash();
     void reflinksAreOfferedOnBtrfs();
 };
 
@@ -274,6 +297,43 @@ void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
     for (const auto& copy : set.copies) QCOMPARE(inodeOf(copy), inodeOf(set.kept));
     // The catalogue went with the copies: the menu offers nothing more.
     QVERIFY(!rightClick(*form.StringGrid1, form.StringGrid1->cellRect(0, 1).center()));
+}
+
+// The home Trash on the tree's own file system: the copies' names go, their bytes wait there
+// with an info file each, as any desktop's Trash expects.
+void ChoosingTest::copiesGoToTheTrash() {
+    Tree tree;
+    for (const char* name : {"p", "q", "r"}) tree.file(name, "trashed soon");
+    const std::string data = tree.path("data");
+    QVERIFY(QDir().mkpath(display(data)));
+    const EnvironmentScope home("XDG_DATA_HOME", data);
+    ScriptedDialogs dialogs;
+    dialogs.answers.push_back(true);
+    TForm1 form(testWorker());
+    form.show();
+    form.resize(700, 450);
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 2));
+    const Set set = setsOf(*ScanThread->CopyTree).front();
+
+    QMenu* menu = answeredMenu(form);
+    QVERIFY(menu);
+    QAction* trash = action(*menu, ToTrash);
+    QVERIFY2(trash, qPrintable(actionTexts(*menu).join(u'|')));
+    trash->trigger();
+    closeMenu(menu);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.StatusBar1->text().startsWith(QStringLiteral("Перемещение")),
+                             20000);
+    QCOMPARE(form.StatusBar1->text(), Ready);
+    QCOMPARE(form.StatusBar1->toolTipText(),
+             Ready + QStringLiteral("\nПеремещено в корзину копий: 2, освободится при очистке "
+                                    "корзины байт: 24"));
+    for (const auto& copy : set.copies) QVERIFY(!Tree::exists(copy));
+    QVERIFY(Tree::exists(set.kept));
+    QCOMPARE(QDir(display(data) + QStringLiteral("/Trash/files")).count(), 2u + 2u); // . and ..
+    QCOMPARE(QDir(display(data) + QStringLiteral("/Trash/info"))
+                 .entryList({QStringLiteral("*.trashinfo")}, QDir::Files)
+                 .size(),
+             2);
 }
 
 void ChoosingTest::reflinksAreOfferedOnBtrfs() {
