@@ -59,6 +59,7 @@ struct Worker {
     std::unique_ptr<TScanThread> thread;
     std::unique_ptr<CopyRemoval> removal;
     std::unique_ptr<WayProbe> ways;
+    bool closing = false; // the window is closing: an outcome opens no list any more
 };
 Worker worker;
 
@@ -215,6 +216,7 @@ TForm1::~TForm1() {
     worker.ways.reset();
     worker.thread.reset(); // stops a run under way and joins
     worker.readOuts.reset();
+    worker.closing = false;
     extras = Extras{};
     session = Session{};
     ScanThread = nullptr;
@@ -503,7 +505,7 @@ void TForm1::finishRemoval(const RemovalOutcome& outcome) {
     clearCatalogue();
     const bool refused = !view.refused.empty();
     extras.reports->setRefused(std::move(view.refused));
-    if (refused) extras.reports->showRefused();
+    if (refused && !worker.closing) extras.reports->showRefused();
 }
 
 const WindowReadOuts& TForm1::readOuts() const {
@@ -517,6 +519,7 @@ WindowReadOuts& TForm1::readOuts() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Never end the process with a copy in hand: the removal stops after it, which has
     // finished or gone back by then.
+    worker.closing = true;
     worker.removal->stopAndWait();
     endScanRunForExit();
     QWidget::closeEvent(event);

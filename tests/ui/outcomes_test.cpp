@@ -339,6 +339,9 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
         left += Tree::exists(tree.path(std::string(pair) + "/a")) +
                 Tree::exists(tree.path(std::string(pair) + "/b"));
     QCOMPARE(left, 5); // one copy went; the two after the stop are untouched
+    // The copies the stop left are no news for a window that is gone.
+    QTRY_VERIFY(!form->StatusBar1->text().startsWith(QStringLiteral("Удаление копий")));
+    QVERIFY(!report(*form, "RefusedCopiesDialog"));
 }
 
 // An error raised while copies go ends the removal, not the program, and reads as a failure.
