@@ -7,7 +7,10 @@
 // worker wrote before, so that an older delivery still in the queue cannot overwrite the
 // window's own write. A timer looks for the end of a scan run every frame while one is under
 // way, to add what the read-outs alone cannot say: what the run left out, or that it failed.
-// Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one.
+// Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one;
+// whether the other ways can work is asked on threads of their own too (WayProbe). The
+// choices made on the table change the catalogue's records here, between scan runs, and the
+// table is made again from them, so what it shows is what the hand-over will act on.
 #include "ui/form1.h"
 
 #include "detect/results_table.h"
