@@ -151,11 +151,17 @@ std::vector<std::string> scanRoots(const QString& field) {
     return {folder};
 }
 
-// Why the first FOLDER that cannot be scanned cannot, in words; empty when all can.
+// Why the first FOLDER, or folder protected in this session, that cannot be used cannot, in
+// words; empty when all can. A protected folder that is gone fails the run rather than
+// silently protecting nothing.
 QString folderRefusal(const std::vector<std::string>& roots) {
     for (const std::string& root : roots)
         if (const FolderVerdict verdict = checkFolder(root); !verdict)
             return folderRefusalText(root, verdict);
+    for (const std::string& folder : session.choices.keepIn)
+        if (const FolderVerdict verdict = checkFolder(folder); !verdict)
+            return QStringLiteral("защищенный каталог недоступен: ") +
+                   folderRefusalText(folder, verdict);
     return {};
 }
 

@@ -226,6 +226,14 @@ void ChoosingTest::aProtectedFolderStaysProtectedInTheNextScan() {
     QVERIFY(!Tree::exists(set.copies[0]));
     QVERIFY(Tree::exists(set.kept));
     QVERIFY(Tree::exists(folderOfPath(set.kept) + "/y"));
+
+    // Gone, the protected folder fails the next scan in words instead of protecting nothing.
+    std::filesystem::remove_all(folderOfPath(set.kept));
+    form.Button1->click();
+    QCOMPARE(form.StatusBar1->text(),
+             QStringLiteral("Ошибка сканирования: защищенный каталог недоступен: каталог %1 не "
+                            "существует")
+                 .arg(display(folderOfPath(set.kept))));
 }
 
 // A set the new protection does not touch keeps the file the user chose for it.
