@@ -12,7 +12,7 @@ namespace {
 // Past a handful of readers the page cache and the disk queue stop getting faster.
 constexpr unsigned kMaxReaders = 8;
 // Files a reader compares side by side at most: beyond this a batch buys no fewer reads.
-constexpr size_t kMaxOpenPerReader = 128;
+constexpr size_t kMaxOpenPerReader = 64;
 // A reader with fewer descriptors than this would spend its time in batches of two.
 constexpr size_t kLeastPerReader = 4;
 
@@ -32,11 +32,11 @@ public:
 
     void comparing(std::span<TFileItem* const> batch) override {
         std::lock_guard lock(split_.mutex_);
-        task_->comparing.assign(batch.begin(), batch.end());
+        task_->comparing = batch;
     }
     void compared() override {
         std::lock_guard lock(split_.mutex_);
-        task_->comparing.clear();
+        task_->comparing = {};
     }
     void bytesRead(const TFileItem& item, int64_t bytes) override {
         if (split_.watched_.load(std::memory_order_relaxed) != &item) return;

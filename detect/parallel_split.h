@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -51,8 +52,9 @@ private:
     // One size that several files share: its files are files_[begin, begin + count).
     struct Task {
         uint32_t begin = 0, count = 0;
-        bool done = false;                 // guarded by mutex_
-        std::vector<TFileItem*> comparing; // the batch being compared; guarded by mutex_
+        bool done = false; // guarded by mutex_
+        // The batch being compared, held by the reader until it says compared; guarded by mutex_.
+        std::span<TFileItem* const> comparing;
     };
     class TaskObserver;
 

@@ -29,8 +29,8 @@ constexpr size_t kHeldOpen = 32;
 // times faster than reads of 96 KiB or more (the chunks of both files then stay in the
 // processor's cache for the sum and the memcmp), and threads reading the files of a step at the
 // same time lost more to their hand-offs than they gained.
-constexpr size_t kBatchBudget = size_t{1} << 20;
-constexpr size_t kMinChunk = size_t{16} << 10;
+constexpr size_t kBatchBudget = size_t{512} << 10;
+constexpr size_t kMinChunk = size_t{8} << 10;
 constexpr size_t kLargestChunk = size_t{64} << 10;
 
 int64_t lastPageStart(int64_t size) {
@@ -185,6 +185,13 @@ SameContentSplitter::narrowByWindow(std::vector<Group> groups, bool lastPage,
     return narrowed;
 }
 
+// The files of one batch: as many as may be open at once, unless the chunks of small files,
+// each read whole in one, would pass the batch's share of memory.
+size_t SameContentSplitter::batchFiles(int64_t size) const {
+    if (size > kReadWholeUpTo) return openAtOnce_;
+    return std::clamp<size_t>(kBatchBudget / static_cast<size_t>(size), 2, openAtOnce_);
+}
+
 size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
     if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
     const size_t chunk =
@@ -195,8 +202,12 @@ size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
 std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chunk) {
     const size_t bytes =
         static_cast<size_t>(checkedMul(static_cast<int64_t>(files), static_cast<int64_t>(chunk)));
-    if (buffer_.size() < bytes) buffer_.resize(bytes);
-    return {buffer_.data(), bytes};
+    // Not zeroed: pages never read into are never touched, and cost no memory.
+    if (bufferSize_ < bytes) {
+        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(bytes);
+        bufferSize_ = bytes;
+    }
+    return {buffer_.get(), bytes};
 }
 
 // The candidates that agree on their first and last pages, read whole. A group that fits the
@@ -205,9 +216,10 @@ std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chu
 void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile>& failures) {
     if (members.size() < 2) return;
     const int64_t size = members.front().item->Size;
-    const size_t slots = std::min(members.size(), openAtOnce_);
+    const size_t perBatch = batchFiles(size);
+    const size_t slots = std::min(members.size(), perBatch);
     const size_t chunk = chunkFor(size, slots);
-    if (members.size() <= openAtOnce_) {
+    if (members.size() <= perBatch) {
         for (const FoundSet& set : compareBatch(members, chunk, false, failures))
             nameClass(set.files);
         return;
@@ -215,13 +227,13 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     std::vector<KnownSet> known;
     std::vector<Pending> pending;
     keptBytes_ = 0;
-    for (size_t at = 0; at < members.size(); at += openAtOnce_) {
-        const auto batch = std::span<const Member>(members).subspan(
-            at, std::min(openAtOnce_, members.size() - at));
+    for (size_t at = 0; at < members.size(); at += perBatch) {
+        const auto batch =
+            std::span<const Member>(members).subspan(at, std::min(perBatch, members.size() - at));
         std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
         meetKnownSets(known, pending, found);
     }
-    confirmPending(known, pending, chunk, failures);
+    confirmPending(known, pending, chunk, perBatch, failures);
     knownOf_.clear();
     for (KnownSet& set : known) {
         // A first file that failed when read again is out; the others compared equal with it.
@@ -325,10 +337,10 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
 // with each other but not with it are joined too).
 void SameContentSplitter::confirmPending(std::vector<KnownSet>& known,
                                          std::vector<Pending>& pending, size_t chunk,
-                                         std::vector<UnreadableFile>& failures) {
+                                         size_t batchSize, std::vector<UnreadableFile>& failures) {
     std::stable_sort(pending.begin(), pending.end(),
                      [](const Pending& a, const Pending& b) { return a.known < b.known; });
-    const size_t perBatch = openAtOnce_ - 1;
+    const size_t perBatch = batchSize - 1;
     for (size_t from = 0; from < pending.size();) {
         const size_t earlier = pending[from].known;
         size_t to = from;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -94,9 +95,10 @@ private:
     void meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
                        std::vector<FoundSet>& found);
     void confirmPending(std::vector<KnownSet>& known, std::vector<Pending>& pending, size_t chunk,
-                        std::vector<UnreadableFile>& failures);
+                        size_t batchSize, std::vector<UnreadableFile>& failures);
     void nameClass(const std::vector<TFileItem*>& files);
     size_t chunkFor(int64_t size, size_t slots) const;
+    size_t batchFiles(int64_t size) const;
     std::span<unsigned char> bufferFor(size_t files, size_t chunk);
     uint32_t newClass();
 
@@ -108,10 +110,11 @@ private:
     size_t heldOpen_;
     ClassCounter& classes_;
     ComparisonObserver& observer_;
-    std::vector<unsigned char> buffer_; // the chunks of one batch, grown on first use
-    size_t batchBytes_;                 // for the contents of the batch being read
-    size_t keptBytesBudget_;            // for KnownSet::bytes
-    size_t keptBytes_ = 0;              // of KnownSet::bytes, for the group being compared
+    std::unique_ptr<unsigned char[]> buffer_; // the chunks of one batch, grown on first use
+    size_t bufferSize_ = 0;
+    size_t batchBytes_;      // for the contents of the batch being read
+    size_t keptBytesBudget_; // for KnownSet::bytes
+    size_t keptBytes_ = 0;   // of KnownSet::bytes, for the group being compared
     std::unordered_multimap<uint64_t, size_t> knownOf_; // fingerprint.low to its KnownSets
 };
 
