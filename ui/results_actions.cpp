@@ -69,9 +69,20 @@ std::vector<TFileItem*> ResultsActions::recordsAt(int row, int col) const {
     return cellRecords(*table, row, col);
 }
 
+// The left cell also names the set's files that stay by the user's choice (spared, or below a
+// protected folder): they are in neither column.
 QStringList ResultsActions::details(int col, int row) const {
     QStringList lines;
     for (const TFileItem* item : recordsAt(row, col)) lines << visibleName(item->Path);
+    const TFileTree* table = hooks_.table();
+    if (col != 0 || lines.isEmpty() || !table) return lines;
+    const TFileGroup* group = groupAt(*table, row);
+    QStringList leftAlone;
+    for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
+         item = item->Next)
+        if (!actedOn(*item)) leftAlone << visibleName(item->Path);
+    if (!leftAlone.isEmpty())
+        lines << QStringLiteral("Не удаляются по вашему выбору:") << leftAlone;
     return lines;
 }
 

@@ -193,6 +193,11 @@ void ChoosingTest::eachChoiceShowsInTheTableAndHoldsForDeleteCopies() {
     QCOMPARE(form.StringGrid1->rowHeight(row), int(copiesCell.size()) * 14 + 5);
     QCOMPARE(form.StatusBar1->text(), status);
     QCOMPARE(form.StringGrid1->cellDetails(1, row).size(), qsizetype(copiesCell.size()));
+    // The files that stay by choice are named in the left cell's tooltip.
+    QStringList keptDetails{keptCell};
+    if (choice == QStringLiteral("Не удалять этот файл"))
+        keptDetails << QStringLiteral("Не удаляются по вашему выбору:") << display(chosen);
+    QCOMPARE(form.StringGrid1->cellDetails(0, row), keptDetails);
 
     VELLICOR_DELETE(form);
     QCOMPARE(form.StatusBar1->text(), Ready); // a copy left by choice is no copy left alone
