@@ -63,11 +63,11 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
     }
     const HandOverSummary& summary = outcome.result.summary;
     ReportSection section;
-    qint64 byChoice = 0;
+    int64_t byChoice = 0;
     for (const CopyOutcome& copy : outcome.result.outcomes) {
         if (copy.state == CopyState::Done) continue;
         if (leftByChoice(copy)) {
-            ++byChoice;
+            byChoice = checkedAdd(byChoice, 1);
             continue;
         }
         section.lines << visibleName(copy.path) + QStringLiteral(": ") + copyReasonText(copy);
