@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QMessageBox>
+#include <QPushButton>
 
 using namespace vellicor;
 using namespace vellicor::ui;
@@ -55,6 +56,7 @@ private slots:
     void theGridIsATable();
     void captionsAreTiedToTheirControls();
     void theMessageBoxIsNamedForWhatItSays();
+    void theQuestionIsNamedAndNoIsItsDefault();
 };
 
 void AccessibilityTest::statusTextIsReadAndItsEndsAreAnnounced() {
@@ -164,6 +166,21 @@ void AccessibilityTest::theMessageBoxIsNamedForWhatItSays() {
     QCOMPARE(box->windowTitle(), QGuiApplication::applicationDisplayName());
     QCOMPARE(box->icon(), QMessageBox::NoIcon);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// Enter on the question the other ways ask answers no: nothing goes by a stray key.
+void AccessibilityTest::theQuestionIsNamedAndNoIsItsDefault() {
+    const QString question = QStringLiteral("Заменить копии жёсткими ссылками? Это все копии "
+                                            "таблицы: 2 (байт: 22).");
+    const auto box = makeQuestionBox(question);
+    QCOMPARE(accessible(box.get())->text(QAccessible::Name), question);
+    QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Да"));
+    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Нет"));
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QTest::keyClick(box.get(), Qt::Key_Return);
+    QTRY_VERIFY(!box->isVisible());
+    QCOMPARE(box->result(), int(QMessageBox::No));
 }
 
 QTEST_MAIN(AccessibilityTest)
