@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <xxhash.h>
 
 namespace vellicor {
@@ -96,6 +97,37 @@ SameContentSplitter::SameContentSplitter(const SplitterSetup& setup, ClassCounte
       heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer),
       batchBytes_(setup.contentsInMemory / 3),
       keptBytesBudget_(setup.contentsInMemory - batchBytes_) {}
+
+void SameContentSplitter::ContentStore::reserve(size_t bytes) {
+    release();
+    if (bytes == 0) return;
+    const auto page = static_cast<size_t>(kPage);
+    const size_t length = (bytes + page - 1) / page * page;
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return; // nothing is then read into the store: copies are kept instead
+    // Only a hint: large pages spare a fault per page of what is read into the store.
+    ::madvise(at, length, MADV_HUGEPAGE);
+    base_ = static_cast<unsigned char*>(at);
+    size_ = length;
+}
+
+void SameContentSplitter::ContentStore::release() {
+    if (base_) ::munmap(base_, size_);
+    base_ = nullptr;
+    size_ = used_ = 0;
+}
+
+std::span<unsigned char> SameContentSplitter::ContentStore::take(size_t bytes) {
+    if (!base_ || size_ - used_ < bytes) return {};
+    const std::span<unsigned char> taken(base_ + used_, bytes);
+    used_ += bytes;
+    return taken;
+}
+
+void SameContentSplitter::ContentStore::giveBack(std::span<unsigned char> taken) {
+    if (!taken.empty() && taken.data() + taken.size() == base_ + used_) used_ -= taken.size();
+}
 
 uint32_t SameContentSplitter::newClass() {
     const uint32_t id = classes_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -227,11 +259,18 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     std::vector<KnownSet> known;
     std::vector<Pending> pending;
     keptBytes_ = 0;
+    if (static_cast<size_t>(size) <= chunk)
+        store_.reserve(std::min(keptBytesBudget_, members.size() * static_cast<size_t>(size)));
     for (size_t at = 0; at < members.size(); at += perBatch) {
         const auto batch =
             std::span<const Member>(members).subspan(at, std::min(perBatch, members.size() - at));
         std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
-        meetKnownSets(known, pending, found);
+        // A batch whose sets all joined earlier ones leaves nothing in the store to keep: the
+        // next batch reads into the same memory.
+        if (!meetKnownSets(known, pending, found)) {
+            store_.giveBack(batchStored_);
+            keptBytes_ -= batchStored_.size();
+        }
     }
     confirmPending(known, pending, chunk, perBatch, failures);
     knownOf_.clear();
@@ -240,6 +279,7 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
         std::erase_if(set.files, [](const TFileItem* item) { return item->Unreadable; });
         nameClass(set.files);
     }
+    store_.release();
 }
 
 std::vector<SameContentSplitter::FoundSet>
@@ -264,8 +304,16 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     const bool gather = readAlone && size > chunk && size <= batchBytes_ / batch.size();
     std::vector<std::vector<unsigned char>> contents(gather ? batch.size() : 0);
     for (auto& bytes : contents) bytes.reserve(size);
-    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_,
-                                    contents);
+    // Small files, each read in one chunk, go straight into the group's store while it has
+    // room: their contents then stay at hand without a copy.
+    std::span<unsigned char> stored;
+    const size_t storedBytes = batch.size() * chunk;
+    if (readAlone && size <= chunk && keptBytes_ + storedBytes <= keptBytesBudget_)
+        stored = store_.take(storedBytes);
+    keptBytes_ += stored.size();
+    batchStored_ = stored;
+    SideBySideComparison comparison(chunk, stored.empty() ? bufferFor(batch.size(), chunk) : stored,
+                                    stop_, observer_, contents);
     observer_.comparing(items);
     std::vector<SameBytes> sets;
     try {
@@ -289,10 +337,12 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
         out.fingerprint = files[set.front()].fingerprint;
         for (const size_t i : set) out.files.push_back(files[i].item);
         if (gather) {
-            out.bytes = std::move(contents[set.front()]);
-        } else if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in the buffer
-            const auto whole = comparison.chunkOf(set.front()).first(size);
-            out.bytes.assign(whole.begin(), whole.end());
+            out.owned = std::move(contents[set.front()]);
+            out.bytes = out.owned;
+            out.lasting = true;
+        } else if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in one chunk
+            out.bytes = comparison.chunkOf(set.front()).first(size);
+            out.lasting = !stored.empty();
         }
     }
     return found;
@@ -300,9 +350,10 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
 
 // Each set of a batch joins the earlier set of its fingerprint once their bytes agree: compared
 // with the bytes kept of the earlier set where both are at hand, otherwise later, in
-// confirmPending.
-void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
+// confirmPending. Says whether a new set keeps bytes in the store.
+bool SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
                                         std::vector<FoundSet>& found) {
+    bool keptInStore = false;
     for (FoundSet& set : found) {
         const bool whole = !set.bytes.empty();
         bool joined = false;
@@ -313,7 +364,7 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
             if (!whole || !earlier.bytesKept) {
                 pending.push_back({at->second, std::move(set.files)});
                 joined = true;
-            } else if (set.bytes == earlier.bytes) {
+            } else if (std::ranges::equal(set.bytes, earlier.bytes)) {
                 earlier.files.insert(earlier.files.end(), set.files.begin(), set.files.end());
                 joined = true;
             }
@@ -323,12 +374,22 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
         KnownSet& added = known.emplace_back();
         added.files = std::move(set.files);
         added.fingerprint = set.fingerprint;
-        if (whole && keptBytes_ + set.bytes.size() <= keptBytesBudget_) {
-            keptBytes_ += set.bytes.size();
-            added.bytes = std::move(set.bytes);
+        // Bytes in the store are counted already; others are kept while they fit.
+        const bool inStore = set.lasting && set.owned.empty();
+        if (whole && (inStore || keptBytes_ + set.bytes.size() <= keptBytesBudget_)) {
+            if (!inStore) keptBytes_ += set.bytes.size();
+            keptInStore = keptInStore || inStore;
+            if (set.lasting) {
+                added.owned = std::move(set.owned); // its heap block, and so bytes, stays put
+                added.bytes = set.bytes;
+            } else {
+                added.owned.assign(set.bytes.begin(), set.bytes.end());
+                added.bytes = added.owned;
+            }
             added.bytesKept = true;
         }
     }
+    return keptInStore;
 }
 
 // Sets of later batches whose fingerprint matched an earlier set without its bytes at hand:
