@@ -265,12 +265,7 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
         const auto batch =
             std::span<const Member>(members).subspan(at, std::min(perBatch, members.size() - at));
         std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
-        // A batch whose sets all joined earlier ones leaves nothing in the store to keep: the
-        // next batch reads into the same memory.
-        if (!meetKnownSets(known, pending, found)) {
-            store_.giveBack(batchStored_);
-            keptBytes_ -= batchStored_.size();
-        }
+        packBatchStored(known, meetKnownSets(known, pending, found));
     }
     confirmPending(known, pending, chunk, perBatch, failures);
     knownOf_.clear();
@@ -350,10 +345,11 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
 
 // Each set of a batch joins the earlier set of its fingerprint once their bytes agree: compared
 // with the bytes kept of the earlier set where both are at hand, otherwise later, in
-// confirmPending. Says whether a new set keeps bytes in the store.
-bool SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                                        std::vector<FoundSet>& found) {
-    bool keptInStore = false;
+// confirmPending. Returns the new sets whose bytes lie in the store.
+std::vector<size_t> SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known,
+                                                       std::vector<Pending>& pending,
+                                                       std::vector<FoundSet>& found) {
+    std::vector<size_t> storedSets;
     for (FoundSet& set : found) {
         const bool whole = !set.bytes.empty();
         bool joined = false;
@@ -378,7 +374,7 @@ bool SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
         const bool inStore = set.lasting && set.owned.empty();
         if (whole && (inStore || keptBytes_ + set.bytes.size() <= keptBytesBudget_)) {
             if (!inStore) keptBytes_ += set.bytes.size();
-            keptInStore = keptInStore || inStore;
+            if (inStore) storedSets.push_back(known.size() - 1);
             if (set.lasting) {
                 added.owned = std::move(set.owned); // its heap block, and so bytes, stays put
                 added.bytes = set.bytes;
@@ -389,7 +385,27 @@ bool SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
             added.bytesKept = true;
         }
     }
-    return keptInStore;
+    return storedSets;
+}
+
+// Only the new sets' bytes of the last batch need to stay in the store: they move to the front
+// of its slice, and the rest is handed back for the next batch to read into.
+void SameContentSplitter::packBatchStored(std::vector<KnownSet>& known,
+                                          std::vector<size_t> inStore) {
+    // In the order they lie, so that no move overwrites bytes still to be moved.
+    std::sort(inStore.begin(), inStore.end(),
+              [&](size_t a, size_t b) { return known[a].bytes.data() < known[b].bytes.data(); });
+    size_t packed = 0;
+    for (const size_t k : inStore) {
+        KnownSet& set = known[k];
+        unsigned char* to = batchStored_.data() + packed;
+        if (to != set.bytes.data()) std::memmove(to, set.bytes.data(), set.bytes.size());
+        set.bytes = {to, set.bytes.size()};
+        packed += set.bytes.size();
+    }
+    const auto rest = batchStored_.subspan(packed);
+    store_.giveBack(rest);
+    keptBytes_ -= rest.size();
 }
 
 // Sets of later batches whose fingerprint matched an earlier set without its bytes at hand:

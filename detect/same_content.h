@@ -117,8 +117,9 @@ private:
     void compareWhole(Group members, std::vector<UnreadableFile>& failures);
     std::vector<FoundSet> compareBatch(std::span<const Member> batch, size_t chunk, bool readAlone,
                                        std::vector<UnreadableFile>& failures);
-    bool meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                       std::vector<FoundSet>& found);
+    std::vector<size_t> meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
+                                      std::vector<FoundSet>& found);
+    void packBatchStored(std::vector<KnownSet>& known, std::vector<size_t> inStore);
     void confirmPending(std::vector<KnownSet>& known, std::vector<Pending>& pending, size_t chunk,
                         size_t batchSize, std::vector<UnreadableFile>& failures);
     void nameClass(const std::vector<TFileItem*>& files);
