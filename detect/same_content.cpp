@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <xxhash.h>
 
 namespace vellicor {
@@ -96,6 +97,37 @@ SameContentSplitter::SameContentSplitter(const SplitterSetup& setup, ClassCounte
       heldOpen_(std::min(kHeldOpen, openAtOnce_)), classes_(classes), observer_(observer),
       batchBytes_(setup.contentsInMemory / 3),
       keptBytesBudget_(setup.contentsInMemory - batchBytes_) {}
+
+void SameContentSplitter::ContentStore::reserve(size_t bytes) {
+    release();
+    if (bytes == 0) return;
+    const auto page = static_cast<size_t>(kPage);
+    const size_t length = (bytes + page - 1) / page * page;
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return; // nothing is then read into the store: copies are kept instead
+    // Only a hint: large pages spare a fault per page of what is read into the store.
+    ::madvise(at, length, MADV_HUGEPAGE);
+    base_ = static_cast<unsigned char*>(at);
+    size_ = length;
+}
+
+void SameContentSplitter::ContentStore::release() {
+    if (base_) ::munmap(base_, size_);
+    base_ = nullptr;
+    size_ = used_ = 0;
+}
+
+std::span<unsigned char> SameContentSplitter::ContentStore::take(size_t bytes) {
+    if (!base_ || size_ - used_ < bytes) return {};
+    const std::span<unsigned char> taken(base_ + used_, bytes);
+    used_ += bytes;
+    return taken;
+}
+
+void SameContentSplitter::ContentStore::giveBack(std::span<unsigned char> taken) {
+    if (!taken.empty() && taken.data() + taken.size() == base_ + used_) used_ -= taken.size();
+}
 
 uint32_t SameContentSplitter::newClass() {
     const uint32_t id = classes_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -227,11 +259,13 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     std::vector<KnownSet> known;
     std::vector<Pending> pending;
     keptBytes_ = 0;
+    if (static_cast<size_t>(size) <= chunk)
+        store_.reserve(std::min(keptBytesBudget_, members.size() * static_cast<size_t>(size)));
     for (size_t at = 0; at < members.size(); at += perBatch) {
         const auto batch =
             std::span<const Member>(members).subspan(at, std::min(perBatch, members.size() - at));
         std::vector<FoundSet> found = compareBatch(batch, chunk, true, failures);
-        meetKnownSets(known, pending, found);
+        packBatchStored(known, meetKnownSets(known, pending, found));
     }
     confirmPending(known, pending, chunk, perBatch, failures);
     knownOf_.clear();
@@ -240,6 +274,7 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
         std::erase_if(set.files, [](const TFileItem* item) { return item->Unreadable; });
         nameClass(set.files);
     }
+    store_.release();
 }
 
 std::vector<SameContentSplitter::FoundSet>
@@ -264,8 +299,16 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     const bool gather = readAlone && size > chunk && size <= batchBytes_ / batch.size();
     std::vector<std::vector<unsigned char>> contents(gather ? batch.size() : 0);
     for (auto& bytes : contents) bytes.reserve(size);
-    SideBySideComparison comparison(chunk, bufferFor(batch.size(), chunk), stop_, observer_,
-                                    contents);
+    // Small files, each read in one chunk, go straight into the group's store while it has
+    // room: their contents then stay at hand without a copy.
+    std::span<unsigned char> stored;
+    const size_t storedBytes = batch.size() * chunk;
+    if (readAlone && size <= chunk && keptBytes_ + storedBytes <= keptBytesBudget_)
+        stored = store_.take(storedBytes);
+    keptBytes_ += stored.size();
+    batchStored_ = stored;
+    SideBySideComparison comparison(chunk, stored.empty() ? bufferFor(batch.size(), chunk) : stored,
+                                    stop_, observer_, contents);
     observer_.comparing(items);
     std::vector<SameBytes> sets;
     try {
@@ -289,10 +332,12 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
         out.fingerprint = files[set.front()].fingerprint;
         for (const size_t i : set) out.files.push_back(files[i].item);
         if (gather) {
-            out.bytes = std::move(contents[set.front()]);
-        } else if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in the buffer
-            const auto whole = comparison.chunkOf(set.front()).first(size);
-            out.bytes.assign(whole.begin(), whole.end());
+            out.owned = std::move(contents[set.front()]);
+            out.bytes = out.owned;
+            out.lasting = true;
+        } else if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in one chunk
+            out.bytes = comparison.chunkOf(set.front()).first(size);
+            out.lasting = !stored.empty();
         }
     }
     return found;
@@ -300,9 +345,11 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
 
 // Each set of a batch joins the earlier set of its fingerprint once their bytes agree: compared
 // with the bytes kept of the earlier set where both are at hand, otherwise later, in
-// confirmPending.
-void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                                        std::vector<FoundSet>& found) {
+// confirmPending. Returns the new sets whose bytes lie in the store.
+std::vector<size_t> SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known,
+                                                       std::vector<Pending>& pending,
+                                                       std::vector<FoundSet>& found) {
+    std::vector<size_t> storedSets;
     for (FoundSet& set : found) {
         const bool whole = !set.bytes.empty();
         bool joined = false;
@@ -313,7 +360,7 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
             if (!whole || !earlier.bytesKept) {
                 pending.push_back({at->second, std::move(set.files)});
                 joined = true;
-            } else if (set.bytes == earlier.bytes) {
+            } else if (std::ranges::equal(set.bytes, earlier.bytes)) {
                 earlier.files.insert(earlier.files.end(), set.files.begin(), set.files.end());
                 joined = true;
             }
@@ -323,12 +370,42 @@ void SameContentSplitter::meetKnownSets(std::vector<KnownSet>& known, std::vecto
         KnownSet& added = known.emplace_back();
         added.files = std::move(set.files);
         added.fingerprint = set.fingerprint;
-        if (whole && keptBytes_ + set.bytes.size() <= keptBytesBudget_) {
-            keptBytes_ += set.bytes.size();
-            added.bytes = std::move(set.bytes);
+        // Bytes in the store are counted already; others are kept while they fit.
+        const bool inStore = set.lasting && set.owned.empty();
+        if (whole && (inStore || keptBytes_ + set.bytes.size() <= keptBytesBudget_)) {
+            if (!inStore) keptBytes_ += set.bytes.size();
+            if (inStore) storedSets.push_back(known.size() - 1);
+            if (set.lasting) {
+                added.owned = std::move(set.owned); // its heap block, and so bytes, stays put
+                added.bytes = set.bytes;
+            } else {
+                added.owned.assign(set.bytes.begin(), set.bytes.end());
+                added.bytes = added.owned;
+            }
             added.bytesKept = true;
         }
     }
+    return storedSets;
+}
+
+// Only the new sets' bytes of the last batch need to stay in the store: they move to the front
+// of its slice, and the rest is handed back for the next batch to read into.
+void SameContentSplitter::packBatchStored(std::vector<KnownSet>& known,
+                                          std::vector<size_t> inStore) {
+    // In the order they lie, so that no move overwrites bytes still to be moved.
+    std::sort(inStore.begin(), inStore.end(),
+              [&](size_t a, size_t b) { return known[a].bytes.data() < known[b].bytes.data(); });
+    size_t packed = 0;
+    for (const size_t k : inStore) {
+        KnownSet& set = known[k];
+        unsigned char* to = batchStored_.data() + packed;
+        if (to != set.bytes.data()) std::memmove(to, set.bytes.data(), set.bytes.size());
+        set.bytes = {to, set.bytes.size()};
+        packed += set.bytes.size();
+    }
+    const auto rest = batchStored_.subspan(packed);
+    store_.giveBack(rest);
+    keptBytes_ -= rest.size();
 }
 
 // Sets of later batches whose fingerprint matched an earlier set without its bytes at hand:

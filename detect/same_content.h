@@ -71,16 +71,41 @@ private:
     struct KnownSet {
         std::vector<TFileItem*> files; // the first one stands for the set
         Fingerprint fingerprint;
-        std::vector<unsigned char> bytes; // the whole contents, for files that fit one chunk
+        std::vector<unsigned char> owned;     // where bytes lies unless in the group's store
+        std::span<const unsigned char> bytes; // the whole contents of the first file, if kept
         bool bytesKept = false;
     };
     // Files of one batch found identical, with where the first one's last chunk lies.
     struct FoundSet {
         std::vector<TFileItem*> files;
         Fingerprint fingerprint;
-        size_t first = 0;                 // in the batch
-        std::vector<size_t> indices;      // in the batch
-        std::vector<unsigned char> bytes; // the first one's whole contents, where at hand
+        size_t first = 0;            // in the batch
+        std::vector<size_t> indices; // in the batch
+        std::vector<unsigned char> owned;
+        // The first one's whole contents, where at hand: in owned, in the group's store, or
+        // (when not lasting) in the batch buffer, which the next batch overwrites.
+        std::span<const unsigned char> bytes;
+        bool lasting = false;
+    };
+    // Memory the batches of one group read small files into, so that their contents stay at
+    // hand for later batches without a copy: one mapping, its pages touched only as read into.
+    class ContentStore {
+    public:
+        ContentStore() = default;
+        ContentStore(const ContentStore&) = delete;
+        ContentStore& operator=(const ContentStore&) = delete;
+        ~ContentStore() { release(); }
+        void reserve(size_t bytes);
+        void release();
+        // The next bytes of the store, or an empty span once it is full.
+        std::span<unsigned char> take(size_t bytes);
+        // Hands back what the last take gave, for the next take to reuse.
+        void giveBack(std::span<unsigned char> taken);
+
+    private:
+        unsigned char* base_ = nullptr;
+        size_t size_ = 0;
+        size_t used_ = 0;
     };
     struct Pending {
         size_t known;                  // the set these files' fingerprint points to
@@ -92,8 +117,9 @@ private:
     void compareWhole(Group members, std::vector<UnreadableFile>& failures);
     std::vector<FoundSet> compareBatch(std::span<const Member> batch, size_t chunk, bool readAlone,
                                        std::vector<UnreadableFile>& failures);
-    void meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
-                       std::vector<FoundSet>& found);
+    std::vector<size_t> meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
+                                      std::vector<FoundSet>& found);
+    void packBatchStored(std::vector<KnownSet>& known, std::vector<size_t> inStore);
     void confirmPending(std::vector<KnownSet>& known, std::vector<Pending>& pending, size_t chunk,
                         size_t batchSize, std::vector<UnreadableFile>& failures);
     void nameClass(const std::vector<TFileItem*>& files);
@@ -116,6 +142,8 @@ private:
     size_t keptBytesBudget_; // for KnownSet::bytes
     size_t keptBytes_ = 0;   // of KnownSet::bytes, for the group being compared
     std::unordered_multimap<uint64_t, size_t> knownOf_; // fingerprint.low to its KnownSets
+    ContentStore store_;                                // for the group being compared
+    std::span<unsigned char> batchStored_;              // what the last batch read into it
 };
 
 } // namespace vellicor

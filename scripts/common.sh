@@ -3,6 +3,7 @@ set -euo pipefail
 
 VELLICOR_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev qt6-base-dev libgl-dev
+                   qt6-translations-l10n
                    fonts-dejavu-core python3 clang-format git
                    libfuse3-dev fuse3)
 VELLICOR_PACKAGES+=(libcli11-dev nlohmann-json3-dev)

@@ -1,11 +1,17 @@
 // Panel, Label, LabeledEdit and StatusBar.
 #include "ui/controls.h"
 
+#include "ui/accessibility.h"
+#include "ui/visible_text.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolTip>
 #include <qdrawutil.h>
 
 namespace vellicor::ui {
@@ -69,9 +75,26 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusBar::setText(const QString& text) {
+    detail_.clear();
     if (text == text_) return;
     text_ = text;
     update();
+}
+
+QString StatusBar::toolTipText() const {
+    return detail_.isEmpty() ? text_ : text_ + u'\n' + detail_;
+}
+
+void StatusBar::announce() {
+    QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+    tellAssistiveTechnology(nameChanged);
+}
+
+bool StatusBar::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), plainToolTip(toolTipText()), this);
+    return true;
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {

@@ -54,20 +54,31 @@ private:
     Label* editLabel_;
 };
 
-// A status bar with exactly one panel, of a fixed width, whose text is the status text.
+// A status bar with exactly one panel, of a fixed width, whose text is the status text. What
+// the panel cannot show is its tooltip: the whole text, and a detail below it if one is set.
 class StatusBar : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int PanelWidth = 500;
 
     explicit StatusBar(QWidget* parent);
     QString text() const { return text_; }
+    // Clears the detail: it belongs to the text it was set with.
     void setText(const QString& text);
+    void setDetail(const QString& detail) { detail_ = detail; }
+    // The text, then the detail on lines of their own.
+    QString toolTipText() const;
+    // Tells assistive technology that the text is one to hear (a summary, a failure, an
+    // outcome), not one of the many texts of a run's steps.
+    void announce();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QString text_;
+    QString detail_;
 };
 
 } // namespace vellicor::ui

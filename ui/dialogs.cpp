@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace vellicor::ui {
 
@@ -14,22 +15,51 @@ namespace {
 class DesktopDialogs final : public Dialogs {
 public:
     QString chooseFolder(QWidget* owner, const QString& title, const QString& start) override {
-        return QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+        QFileDialog dialog(owner);
+        configureFolderDialog(dialog, title, start);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().constFirst();
     }
 
-    void showMessage(QWidget*, const QString& text) override {
-        // No parent: Qt centres a parentless dialog on the screen; it is still modal to the
-        // whole application.
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+    void showMessage(QWidget*, const QString& text) override { makeMessageBox(text)->exec(); }
+    bool ask(QWidget*, const QString& question) override {
+        return makeQuestionBox(question)->exec() == QMessageBox::Yes;
     }
 };
 
 Dialogs* installed = nullptr;
 
 } // namespace
+
+void configureFolderDialog(QFileDialog& dialog, const QString& title, const QString& start) {
+    dialog.setWindowTitle(title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog |
+                      QFileDialog::ReadOnly);
+    dialog.setDirectory(start);
+}
+
+std::unique_ptr<QMessageBox> makeMessageBox(const QString& text) {
+    // No parent: Qt centres a parentless dialog on the screen; it is still modal to the whole
+    // application.
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAccessibleName(text);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> makeQuestionBox(const QString& question) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question,
+                                             QGuiApplication::applicationDisplayName(), question,
+                                             QMessageBox::Yes | QMessageBox::No);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setDefaultButton(QMessageBox::No);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    box->setAccessibleName(question);
+    return box;
+}
 
 Dialogs& dialogs() {
     static DesktopDialogs desktop;
@@ -43,11 +73,17 @@ void installDialogs(Dialogs* replacement) {
 void BrowseForFolder(QWidget* owner, const QString& title, const QString& startFolder,
                      QString& path) {
     const QString chosen = dialogs().chooseFolder(owner, title, startFolder);
-    if (chosen.isEmpty()) return;
-    // The folder as it really is, without links: Delete copies follows none on a path, so a
-    // folder chosen through one would see every copy refused.
-    const QString real = QFileInfo(chosen).canonicalFilePath();
-    path = real.isEmpty() ? QDir::cleanPath(QDir(chosen).absolutePath()) : real;
+    if (!chosen.isEmpty()) path = realFolder(chosen);
+}
+
+QString realFolder(const QString& folder) {
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : real;
+}
+
+QString folderFieldText(const QString& folder) {
+    const QString real = realFolder(folder);
+    return real.endsWith(u'/') ? real : real + u'/';
 }
 
 } // namespace vellicor::ui

@@ -1,25 +1,48 @@
 // TForm1: the controls at their pixel positions, the creation step and the command handlers.
 //
 // Threads: everything here runs on the window's thread. The worker writes its read-outs into
-// WindowReadOuts from its own thread; they reach the controls through queued deliveries. The
-// handlers touch the worker's catalogue only while it is suspended, and before the window
-// writes a read-out itself it applies what the worker wrote before, so that an older delivery
-// still in the queue cannot overwrite the window's own write.
+// WindowReadOuts from its own thread; they reach the controls through queued deliveries, at
+// most one a frame. The handlers touch the worker's catalogue only while it is suspended and
+// no removal holds it, and before the window writes a read-out itself it applies what the
+// worker wrote before, so that an older delivery still in the queue cannot overwrite the
+// window's own write. A timer looks for the end of a scan run every frame while one is under
+// way, to add what the read-outs alone cannot say: what the run left out, or that it failed.
+// Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one;
+// whether the other ways can work is asked on threads of their own too (WayProbe). The
+// choices made on the table change the catalogue's records here, between scan runs, and the
+// table is made again from them, so what it shows is what the hand-over will act on.
 #include "ui/form1.h"
 
+#include "detect/results_table.h"
 #include "handover/delete_copies.h"
+#include "handover/handover.h"
+#include "scan/folder_check.h"
+#include "ui/accessibility.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"
 #include "ui/controls.h"
+#include "ui/copy_outcome.h"
 #include "ui/dialogs.h"
 #include "ui/gauge.h"
+#include "ui/results_actions.h"
+#include "ui/status_reports.h"
+#include "ui/table_choices.h"
+#include "ui/way_probe.h"
 #include "ui/window_read_outs.h"
+#include "ui/wording.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 vellicor::ui::TForm1* Form1 = nullptr;
@@ -37,12 +60,38 @@ struct Worker {
     ScanOptions options;
     std::unique_ptr<WindowReadOuts> readOuts;
     std::unique_ptr<TScanThread> thread;
+    std::unique_ptr<CopyRemoval> removal;
+    std::unique_ptr<WayProbe> ways;
+    bool closing = false; // the window is closing: an outcome opens no list any more
 };
 Worker worker;
 
+// What the window keeps beside its controls; the parts are children of the window.
+struct Extras {
+    QTimer* runWatch = nullptr;
+    ResultsActions* results = nullptr;
+    StatusReports* reports = nullptr;
+};
+Extras extras;
+
+// What this session chose beyond the folder field: the FOLDERs given on the command line
+// (empty once the folder dialog chose one) and the folders protected from the cell menu, and
+// those folders as they were found, for the hand-over.
+struct Session {
+    ScanChoices choices;
+    std::vector<FolderIdentity> protectedNow;
+};
+Session session;
+
+RemoveCopies copyRemover;
+std::function<void()> exitAction;
+
 constexpr int ClientWidth = 348;
 constexpr int ClientHeight = 341;
-constexpr auto ExitWait = std::chrono::seconds(2);
+// Closing waits this long for a scan run to stop, then ends the process: the window must be
+// gone within half a second even while a read hangs.
+constexpr auto ExitWait = std::chrono::milliseconds(300);
+const QString ScanFailed = QStringLiteral("Ошибка сканирования: ");
 
 QFont windowFont() {
     QFont font(QStringLiteral("Sans Serif"));
@@ -87,11 +136,67 @@ void endScanRunForExit() {
     thread->requestStop();
     const auto deadline = std::chrono::steady_clock::now() + ExitWait;
     while (!thread->Suspended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!thread->Suspended()) std::_Exit(EXIT_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (thread->Suspended()) return;
+    if (exitAction) return exitAction();
+    std::_Exit(EXIT_SUCCESS);
 }
 
+// The FOLDERs of the next scan run: those the session was started with, or the folder
+// field's text without its trailing "/".
+std::vector<std::string> scanRoots(const QString& field) {
+    if (!session.choices.folders.empty()) return session.choices.folders;
+    std::string folder = QFile::encodeName(field).toStdString();
+    if (!folder.empty()) folder.pop_back();
+    return {folder};
+}
+
+// Why the first FOLDER, or folder protected in this session, that cannot be used cannot, in
+// words; empty when all can. A protected folder that is gone fails the run rather than
+// silently protecting nothing.
+QString folderRefusal(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots)
+        if (const FolderVerdict verdict = checkFolder(root); !verdict)
+            return folderRefusalText(root, verdict);
+    for (const std::string& folder : session.choices.keepIn)
+        if (const FolderVerdict verdict = checkFolder(folder); !verdict)
+            return QStringLiteral("защищенный каталог недоступен: ") +
+                   folderRefusalText(folder, verdict);
+    return {};
+}
+
+// Enter on a focused button clicks it, as Space does.
+class EnterClicks final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        static_cast<QPushButton*>(watched)->click();
+        return true;
+    }
+};
+
 } // namespace
+
+void setScanFolders(std::vector<std::string> folders) {
+    session.choices.folders = folders.size() > 1 ? std::move(folders) : std::vector<std::string>{};
+}
+
+const std::vector<std::string>& scanFolders() {
+    return session.choices.folders;
+}
+
+void installCopyRemover(RemoveCopies remover) {
+    copyRemover = std::move(remover);
+}
+
+void installExitAction(std::function<void()> action) {
+    exitAction = std::move(action);
+}
 
 TForm1::TForm1(ScanOptions workerOptions) {
     Form1 = this;
@@ -106,15 +211,23 @@ TForm1::TForm1(ScanOptions workerOptions) {
     setAutoFillBackground(true);
     setFont(windowFont()); // before the controls, which measure their texts in it
 
+    installAccessibility();
     createPanel1();
     createPanel2();
     connectHandlers();
     FormCreate();
+    describeForAssistiveTechnology();
+    createMenusAndKeys();
 }
 
 TForm1::~TForm1() {
+    worker.removal.reset(); // lets the copy in hand finish or go back
+    worker.ways.reset();
     worker.thread.reset(); // stops a run under way and joins
     worker.readOuts.reset();
+    worker.closing = false;
+    extras = Extras{};
+    session = Session{};
     ScanThread = nullptr;
     Form1 = nullptr;
 }
@@ -176,6 +289,54 @@ void TForm1::connectHandlers() {
     connect(LabeledEdit1, &QLineEdit::textChanged, this, [](const QString& text) {
         if (worker.readOuts) worker.readOuts->setFolderText(text);
     });
+    auto* enter = new EnterClicks(this);
+    for (QPushButton* button : {Button1, Button2, Button3}) button->installEventFilter(enter);
+    extras.runWatch = new QTimer(this);
+    extras.runWatch->setInterval(WindowReadOuts::FrameMs);
+    connect(extras.runWatch, &QTimer::timeout, this, &TForm1::watchScanRun);
+}
+
+// Captions tied to what they caption, so a screen reader names each control.
+void TForm1::describeForAssistiveTechnology() {
+    LabeledEdit1->editLabel()->setBuddy(LabeledEdit1);
+    LabeledEdit1->setAccessibleName(QStringLiteral("Каталог"));
+    Label1->setBuddy(Label2);
+    Label2->setAccessibleDescription(QStringLiteral("Сканирование файлов"));
+    Label3->setBuddy(Gauge1);
+    Gauge1->setAccessibleName(QStringLiteral("Подсчет контрольных сумм"));
+    Label5->setBuddy(Label6);
+    Label6->setAccessibleDescription(QStringLiteral("Сравниваемые файлы: первый"));
+    Label7->setAccessibleDescription(QStringLiteral("Сравниваемые файлы: второй"));
+    Label4->setBuddy(StringGrid1);
+    StringGrid1->setAccessibleName(QStringLiteral("Найденные копии файлов"));
+}
+
+void TForm1::createMenusAndKeys() {
+    ResultsHooks hooks;
+    hooks.table = []() -> TFileTree* {
+        return ScanThread->Suspended() && !worker.removal->running() ? ScanThread->CopyTree.get()
+                                                                     : nullptr;
+    };
+    hooks.changed = [this] { showChosenTable(); };
+    hooks.protectFolder = [this](const std::string& folder) { protectFolder(folder); };
+    hooks.ways = [] { return worker.ways->ways(); };
+    hooks.act = [this](Way way) { askAndStartRemoval(way); };
+    extras.results = new ResultsActions(StringGrid1, std::move(hooks));
+    StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QMenu* menu = extras.results->cellMenu(at))
+            menu->popup(StringGrid1->viewport()->mapToGlobal(at));
+    });
+    connect(StringGrid1, &StringGrid::copyRequested, this, [] {
+        const QString paths = extras.results->selectedPaths();
+        if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths);
+    });
+    extras.reports = new StatusReports(this, StatusBar1, *worker.readOuts);
+    StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (worker.removal->running()) return; // the menus wait for the copies, as Scan does
+        extras.reports->statusMenu()->popup(StatusBar1->mapToGlobal(at));
+    });
 }
 
 void TForm1::FormCreate() {
@@ -186,6 +347,8 @@ void TForm1::FormCreate() {
     // The worker starts suspended, and its thread lowers itself to idle priority.
     worker.thread = std::make_unique<TScanThread>(*worker.readOuts, worker.options);
     ScanThread = worker.thread.get();
+    worker.removal = std::make_unique<CopyRemoval>();
+    worker.ways = std::make_unique<WayProbe>();
     StringGrid1->setRowCount(2);
     StringGrid1->setCell(0, 0, QStringLiteral("Оставить"));
     StringGrid1->setCell(1, 0, QStringLiteral("Удалить"));
@@ -193,11 +356,90 @@ void TForm1::FormCreate() {
 
 void TForm1::Button1Click() {
     if (LabeledEdit1->text().isEmpty()) return;
-    if (!ScanThread->Suspended()) return;
+    if (busy()) return;
     worker.readOuts->deliverPending();
     Gauge1->setProgress(0);
     StringGrid1->hide();
-    ScanThread->Resume();
+    // A folder that cannot be walked at all fails here, in words, as the worker would fail it.
+    const QString refusal = folderRefusal(scanRoots(LabeledEdit1->text()));
+    if (!refusal.isEmpty()) return failScanRun(refusal);
+    ScanThread->setChoices(session.choices);
+    if (ScanThread->Resume()) extras.runWatch->start();
+}
+
+void TForm1::watchScanRun() {
+    if (!ScanThread->Suspended()) return;
+    extras.runWatch->stop();
+    finishScanRun();
+}
+
+void TForm1::finishScanRun() {
+    WindowReadOuts& readOuts = *worker.readOuts;
+    readOuts.deliverPending();
+    if (ScanThread->LastRunFailed()) {
+        resetCounters();
+    } else {
+        const QString summary = QString::fromStdString(readOuts.statusText());
+        readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
+        worker.ways->ask(*ScanThread->CopyTree);
+    }
+    StatusBar1->announce();
+}
+
+// After a choice on the table: its rows made again from the records as the engine's table
+// fill makes them, the summary counted again, and the other ways asked again, since the pairs
+// that will be acted on have changed.
+void TForm1::showChosenTable() {
+    const TFileTree& copyTree = *ScanThread->CopyTree;
+    GridRows rows = resultsRows(copyTree, *StringGrid1);
+    StringGrid1->swapRows(rows);
+    const QString summary = QString::fromStdString(summaryText(copyTree));
+    worker.readOuts->showStatusText(
+        withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
+    StatusBar1->setDetail(QString());
+    StatusBar1->announce();
+    worker.ways->ask(copyTree);
+}
+
+// Nothing below folder is acted on from now on: its records are marked, the next scan runs
+// protect it as theirs, and the hand-over checks it by device and inode as each copy goes.
+void TForm1::protectFolder(const std::string& folder) {
+    protectBelow(*ScanThread->CopyTree, folder, session.choices.keep);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        session.protectedNow.push_back({folder, st.st_dev, st.st_ino});
+        session.choices.keepIn.push_back(folder);
+    }
+    showChosenTable();
+}
+
+// A run that could not start ends as a failed one does: no catalogue, nothing it found shown.
+void TForm1::failScanRun(const QString& reason) {
+    clearCatalogue();
+    worker.readOuts->clearRunReports();
+    resetCounters();
+    worker.readOuts->showStatusText(ScanFailed + reason);
+    StatusBar1->announce();
+}
+
+void TForm1::resetCounters() {
+    Label2->setText(QStringLiteral("0"));
+    Gauge1->setProgress(0);
+    Label6->setText(QString());
+    Label7->setText(QString());
+}
+
+void TForm1::clearCatalogue() {
+    worker.ways->forget();
+    if (!ScanThread->FileList) return;
+    ScanThread->FileList->Clear();
+    ScanThread->FileTree->Clear();
+    ScanThread->CopyTree->Clear();
+}
+
+// A scan run or a removal holds the catalogue.
+bool TForm1::busy() const {
+    return !ScanThread->Suspended() || worker.removal->running();
 }
 
 void TForm1::Button2Click() {
@@ -206,6 +448,9 @@ void TForm1::Button2Click() {
     if (path.isEmpty()) return;
     if (!path.endsWith(u'/')) path += u'/';
     LabeledEdit1->setText(path);
+    // The dialog chooses one folder: it replaces the FOLDERs the session began with.
+    session.choices.folders.clear();
+    LabeledEdit1->setToolTip(QString());
 }
 
 void TForm1::GridDrawCell(StringGrid* Sender, int ACol, int ARow, const QRect& Rect,
@@ -220,27 +465,71 @@ void TForm1::Panel2Resize() {
 }
 
 void TForm1::Button3Click() {
-    // The catalogue belongs to a running worker until it suspends itself.
-    if (!ScanThread->Suspended()) return;
+    // The catalogue belongs to a running worker until it suspends itself, and to a removal
+    // until it has ended.
+    if (busy()) return;
     worker.readOuts->deliverPending();
     const TFileTree* copyTree = ScanThread->CopyTree.get();
     if (!copyTree || copyTree->Count() == 0) {
         dialogs().showMessage(this, QStringLiteral("No duplicate found."));
         return;
     }
-    deleteCopies(*copyTree); // what was skipped is not reported in the window
+    startRemoval(Way::Delete);
+}
+
+// The other ways act on every copy of the table, from a menu on one cell: a short question
+// says so before anything goes.
+void TForm1::askAndStartRemoval(Way way) {
+    if (busy()) return;
+    const QString question = wayQuestion(way, *ScanThread->CopyTree);
+    if (question.isEmpty() || !dialogs().ask(this, question)) return;
+    worker.readOuts->deliverPending();
+    startRemoval(way);
+}
+
+// Every copy of the table goes the chosen way, with the protected folders of the scan run and
+// of this session checked again as each copy goes.
+void TForm1::startRemoval(Way way) {
+    const TFileTree& copyTree = *ScanThread->CopyTree;
     StringGrid1->hide();
-    worker.readOuts->showStatusText(QStringLiteral("Всегда готов..."));
-    ScanThread->FileList->Clear();
-    ScanThread->FileTree->Clear();
-    ScanThread->CopyTree->Clear();
+    worker.readOuts->showStatusText(progressText(way, {0, planDeletion(copyTree).copies}));
+    HandOverRequest request;
+    request.way = way;
+    request.protectedFolders = ScanThread->ProtectedFolders();
+    request.protectedFolders.insert(request.protectedFolders.end(), session.protectedNow.begin(),
+                                    session.protectedNow.end());
+    worker.removal->start(
+        copyTree, std::move(request), copyRemover ? copyRemover : RemoveCopies(handOver),
+        [way](RemovalProgress progress) {
+            worker.readOuts->showStatusText(progressText(way, progress));
+        },
+        [this](const RemovalOutcome& outcome) { finishRemoval(outcome); });
+}
+
+void TForm1::finishRemoval(const RemovalOutcome& outcome) {
+    OutcomeView view = presentOutcome(outcome);
+    worker.readOuts->showStatusText(view.status);
+    StatusBar1->setDetail(view.detail);
+    StatusBar1->announce();
+    clearCatalogue();
+    const bool refused = !view.refused.empty();
+    extras.reports->setRefused(std::move(view.refused));
+    if (refused && !worker.closing) extras.reports->showRefused();
 }
 
 const WindowReadOuts& TForm1::readOuts() const {
     return *worker.readOuts;
 }
 
+WindowReadOuts& TForm1::readOuts() {
+    return *worker.readOuts;
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
+    // Never end the process with a copy in hand: the removal stops after it, which has
+    // finished or gone back by then.
+    worker.closing = true;
+    worker.removal->stopAndWait();
     endScanRunForExit();
     QWidget::closeEvent(event);
 }

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "scan/scan_thread.h"
+#include "ui/copy_removal.h"
 #include "ui/string_grid.h"
 
 #include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
 
 class QPushButton;
 
@@ -54,6 +58,7 @@ public:
 
     // For measuring: the read-outs the worker writes, with their delivery counters.
     const WindowReadOuts& readOuts() const;
+    WindowReadOuts& readOuts();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,7 +68,30 @@ private:
     void createPanel2();
     void createResultsControls();
     void connectHandlers();
+    void describeForAssistiveTechnology();
+    void createMenusAndKeys();
+    void watchScanRun();
+    void finishScanRun();
+    void failScanRun(const QString& reason);
+    void resetCounters();
+    void showChosenTable();
+    void protectFolder(const std::string& folder);
+    void askAndStartRemoval(Way way);
+    void startRemoval(Way way);
+    void finishRemoval(const RemovalOutcome& outcome);
+    void clearCatalogue();
+    bool busy() const;
 };
+
+// The FOLDERs of `vellicor FOLDER...`, scanned as one tree; one FOLDER (or none) leaves the
+// folder field alone to say what is scanned. The folder dialog's choice replaces them.
+void setScanFolders(std::vector<std::string> folders);
+const std::vector<std::string>& scanFolders();
+
+// For tests: how copies go (an empty one brings back handOver), and
+// what ends the process when a scan run does not stop in time at close (by default _Exit).
+void installCopyRemover(RemoveCopies remover);
+void installExitAction(std::function<void()> action);
 
 } // namespace vellicor::ui
 

@@ -1,6 +1,9 @@
 // Gauge painting: the filled part in the selection colours, the text inverted where it crosses.
 #include "ui/gauge.h"
 
+#include "ui/accessibility.h"
+
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 
@@ -13,6 +16,8 @@ void Gauge::setProgress(int percent) {
     if (clamped == progress_) return;
     progress_ = clamped;
     update();
+    QAccessibleValueChangeEvent changed(this, progress_); // at most 101 a run
+    tellAssistiveTechnology(changed);
 }
 
 void Gauge::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 namespace vellicor::ui {
 
 class Gauge : public QWidget {
+    Q_OBJECT
 public:
     explicit Gauge(QWidget* parent);
 

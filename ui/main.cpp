@@ -1,8 +1,11 @@
 // Start-up of the window program: the application and its title, the main window, the loop.
+#include "ui/desktop_actions.h"
 #include "ui/form1.h"
+#include "ui/start_up.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <cstdio>
@@ -36,6 +39,25 @@ QIcon applicationIcon() {
     return icon;
 }
 
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("vellicor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+}
+
+// --help and --version answer without a display: only the window needs one.
+void answerWithoutDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--") return;
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all" || arg == "-v" ||
+            arg == "--version") {
+            QCoreApplication console(argc, argv);
+            nameApplication();
+            vellicor::ui::parseCommandLine(QCoreApplication::arguments()); // prints and exits
+        }
+    }
+}
+
 void centreOnScreen(QWidget& window) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -46,17 +68,18 @@ void centreOnScreen(QWidget& window) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vellicor::ui::rememberOpenFileLimit(); // before anything raises it
+    answerWithoutDisplay(argc, argv);
     Application application(argc, argv); // takes Qt's own options out of argv
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: vellicor\n(the program takes no arguments)\n");
-        return 2;
-    }
-    application.setApplicationName(QStringLiteral("vellicor"));
+    nameApplication();
     application.setApplicationDisplayName(Title);
     application.setDesktopFileName(QStringLiteral("vellicor"));
     application.setWindowIcon(applicationIcon());
+    const QStringList folders = vellicor::ui::parseCommandLine(QCoreApplication::arguments());
+    vellicor::ui::loadQtTranslations(application, QLocale::system());
 
     vellicor::ui::TForm1 form;
+    vellicor::ui::openFolders(form, folders);
     centreOnScreen(form);
     form.show();
     return application.exec();

@@ -1,12 +1,18 @@
 // StringGrid: geometry from running sums of row heights, painting of the rows in view.
 #include "ui/string_grid.h"
 
+#include "ui/visible_text.h"
+
+#include <QAccessible>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -48,6 +54,7 @@ void StringGrid::setRowCount(int count) {
     if (count == rowCount_) return;
     rows_.resize(index(count), DefaultRowHeight);
     fitRows(count);
+    tellRowsChanged();
 }
 
 void StringGrid::swapRows(GridRows& rows) {
@@ -55,6 +62,13 @@ void StringGrid::swapRows(GridRows& rows) {
            "whole rows, at least one");
     std::swap(rows_, rows);
     fitRows(static_cast<int>(rows_.count()));
+    tellRowsChanged();
+}
+
+void StringGrid::tellRowsChanged() {
+    if (!QAccessible::isActive()) return; // nothing listens: spare the event
+    QAccessibleTableModelChangeEvent reset(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&reset);
 }
 
 void StringGrid::fitRows(int count) {
@@ -96,6 +110,12 @@ QString StringGrid::cell(int col, int row) const {
         QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+QStringList StringGrid::cellDetails(int col, int row) const {
+    QStringList details;
+    if (details_) details = details_(col, row);
+    return details.isEmpty() ? QStringList{cell(col, row)} : details;
+}
+
 void StringGrid::setCell(int col, int row, const QString& text) {
     setCellBytes(col, row, QFile::encodeName(text).toStdString());
 }
@@ -125,6 +145,13 @@ int StringGrid::rowAt(int y) const {
     const auto next = std::upper_bound(tops.begin(), tops.end(), contentY);
     const auto row = static_cast<int>(next - tops.begin()) - 1;
     return row < rowCount_ ? row : -1;
+}
+
+int StringGrid::colAt(int x) const {
+    if (x < 0) return -1;
+    for (int c = 0; c < GridColumns; ++c)
+        if (x < colLeft(c + 1)) return c;
+    return -1;
 }
 
 void StringGrid::scrollToRow(int row) {
@@ -198,6 +225,35 @@ void StringGrid::showEvent(QShowEvent* event) {
 
 void StringGrid::scrollContentsBy(int, int) {
     viewport()->update();
+}
+
+// The menu key opens the context menu of the current row's first cell, where a click would.
+bool StringGrid::event(QEvent* event) {
+    const bool fromKeyboard =
+        event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    if (!fromKeyboard || contextMenuPolicy() != Qt::CustomContextMenu)
+        return QAbstractScrollArea::event(event);
+    emit customContextMenuRequested(cellRect(0, row_).topLeft() + QPoint(2, 2));
+    return true;
+}
+
+bool StringGrid::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    showCellToolTip(help->pos(), help->globalPos());
+    return true;
+}
+
+void StringGrid::showCellToolTip(const QPoint& at, const QPoint& global) {
+    const int row = rowAt(at.y());
+    const int col = colAt(at.x());
+    if (row < 0 || col < 0 || cellBytes(col, row).empty()) {
+        QToolTip::hideText();
+        return;
+    }
+    QToolTip::showText(global, plainToolTip(cellDetails(col, row).join(u'\n')), viewport(),
+                       cellRect(col, row));
 }
 
 void StringGrid::paintEvent(QPaintEvent* event) {
@@ -283,6 +339,10 @@ void StringGrid::mousePressEvent(QMouseEvent* event) {
 }
 
 void StringGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        emit copyRequested();
+        return;
+    }
     const int page = clientHeightForPaging();
     const auto& tops = rowTops();
     const int64_t top = tops[index(row_)];

@@ -13,7 +13,9 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,11 @@ public:
 
     // The cell's text for display: bytes that are not UTF-8 show as replacement characters.
     QString cell(int col, int row) const;
+    // What a cell holds in full, one entry a line: its tooltip and what a screen reader reads.
+    // Without a source set, or where the source has nothing, the cell's text.
+    using CellDetails = std::function<QStringList(int col, int row)>;
+    void setCellDetails(CellDetails source) { details_ = std::move(source); }
+    QStringList cellDetails(int col, int row) const;
     const std::string& cellBytes(int col, int row) const { return rows_.cell(col, row); }
     // Stored as the bytes QFile::encodeName gives.
     void setCell(int col, int row, const QString& text);
@@ -90,6 +97,8 @@ public:
     QRect cellRect(int col, int row) const;
     // The row under a client-area y, or -1 below the last row.
     int rowAt(int y) const;
+    // The column under a client-area x, or -1 right of the last column.
+    int colAt(int x) const;
     void scrollToRow(int row);
 
     // The painter of the paint under way; only valid inside drawCell.
@@ -100,6 +109,8 @@ public:
 signals:
     void drawCell(vellicor::ui::StringGrid* sender, int col, int row, const QRect& rect,
                   vellicor::ui::GridDrawState state);
+    // The standard copy keys (Ctrl+C) on the grid.
+    void copyRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -108,6 +119,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     static size_t index(int i) { return static_cast<size_t>(i); }
@@ -126,6 +139,8 @@ private:
     void paintBand(QPainter& painter, int firstRow, int lastRow, const QRect& clip);
     void paintCell(QPainter& painter, int col, int row, const QRect& rect);
     void paintLines(QPainter& painter, int firstRow, int lastRow);
+    void showCellToolTip(const QPoint& at, const QPoint& global);
+    void tellRowsChanged();
 
     int rowCount_ = 1;
     int fixedRows_ = 0;
@@ -136,6 +151,7 @@ private:
     mutable bool rowTopsValid_ = false;
     bool rangePending_ = false;
     QPainter* canvas_ = nullptr;
+    CellDetails details_;
 };
 
 } // namespace vellicor::ui

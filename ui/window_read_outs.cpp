@@ -18,7 +18,11 @@ QString display(const std::string& bytes) {
 
 } // namespace
 
-WindowReadOuts::WindowReadOuts(const ReadOutTargets& targets) : targets_(targets) {}
+WindowReadOuts::WindowReadOuts(const ReadOutTargets& targets) : targets_(targets) {
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, &WindowReadOuts::deliverPending);
+}
 
 std::string WindowReadOuts::folderText() {
     std::lock_guard lock(mutex_);
@@ -142,6 +146,12 @@ std::vector<Note> WindowReadOuts::notes() const {
     return notes_;
 }
 
+void WindowReadOuts::clearRunReports() {
+    std::lock_guard lock(mutex_);
+    leftOut_.clear();
+    notes_.clear();
+}
+
 void WindowReadOuts::setFolderText(const QString& text) {
     const QByteArray bytes = QFile::encodeName(text);
     std::lock_guard lock(mutex_);
@@ -175,12 +185,20 @@ void WindowReadOuts::post() {
         this,
         [this] {
             pendingDeliveries_.fetch_sub(1, std::memory_order_relaxed);
-            deliverPending();
+            deliverWithinFrame();
         },
         Qt::QueuedConnection);
 }
 
+void WindowReadOuts::deliverWithinFrame() {
+    const qint64 since = sinceDelivery_.isValid() ? sinceDelivery_.elapsed() : FrameMs;
+    if (since >= FrameMs) return deliverPending();
+    if (!frame_.isActive()) frame_.start(static_cast<int>(FrameMs - since));
+}
+
 void WindowReadOuts::deliverPending() {
+    frame_.stop();
+    sinceDelivery_.start();
     Delivery delivery;
     {
         std::lock_guard lock(mutex_);
@@ -196,6 +214,7 @@ void WindowReadOuts::deliverPending() {
         if (delivery.changes & TableRows) delivery.table = std::exchange(ready_, Table{});
         delivery.tableVisible = tableVisible_;
     }
+    if (delivery.changes) ++deliveries_;
     apply(delivery);
 }
 

@@ -15,8 +15,10 @@
 #include "readouts/read_outs.h"
 #include "ui/string_grid.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -41,6 +43,9 @@ struct ReadOutTargets {
 
 class WindowReadOuts final : public QObject, public ReadOuts {
 public:
+    // The least time between two deliveries: a frame at 60 per second.
+    static constexpr int FrameMs = 16;
+
     // Lives on the window's thread, like the targets.
     explicit WindowReadOuts(const ReadOutTargets& targets);
 
@@ -63,6 +68,8 @@ public:
     // What the last scan run left out and passed over; read once it has ended.
     std::vector<LeftOut> leftOutEntries() const;
     std::vector<Note> notes() const;
+    // Forgets both, for a run that ends before the worker reads the folder.
+    void clearRunReports();
 
     // Window side.
     void setFolderText(const QString& text);
@@ -75,6 +82,7 @@ public:
 
     // For tests: queued calls posted and deliveries that found something to apply.
     uint64_t postedCalls() const { return posted_.load(); }
+    uint64_t deliveries() const { return deliveries_; }
     // For measuring: queued calls posted and not yet run, now and at most since creation.
     int64_t pendingDeliveries() const { return pendingDeliveries_.load(); }
     int64_t peakPendingDeliveries() const { return peakPendingDeliveries_.load(); }
@@ -108,10 +116,14 @@ private:
     // Marks a change with the lock held; returns whether this write must post the delivery.
     bool markChanged(Change change);
     void post();
+    void deliverWithinFrame();
     void apply(Delivery& delivery);
     void applyTable(Table& table);
 
     const ReadOutTargets targets_;
+    QTimer frame_;                // the rest of a frame, for a delivery that came early
+    QElapsedTimer sinceDelivery_; // window's thread only
+    uint64_t deliveries_ = 0;     // window's thread only
     std::atomic<int32_t> fontHeight_{-11};
     std::atomic<uint64_t> posted_{0};
     std::atomic<int64_t> pendingDeliveries_{0};

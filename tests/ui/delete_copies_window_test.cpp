@@ -58,8 +58,7 @@ void DeleteCopiesWindowTest::deletesExactlyTheCopies() {
     QCOMPARE(groups.kept.size(), size_t{2});
     QCOMPARE(groups.copies.size(), size_t{3});
 
-    form.Button3->click();
-    QTest::qWait(50);
+    VELLICOR_DELETE(form);
     for (const auto& copy : groups.copies) QVERIFY2(!Tree::exists(copy), copy.c_str());
     for (const auto& kept : groups.kept) QVERIFY2(Tree::exists(kept), kept.c_str());
     QVERIFY(Tree::exists(alone));
@@ -95,7 +94,7 @@ void DeleteCopiesWindowTest::nothingToDeleteSaysSo() {
     form.show();
     if (scans)
         VELLICOR_SCAN(form, dialogs, tree.root(), withCopies ? summary(1, 1) : summary(0, 0));
-    for (int i = 0; i < deletesBefore; ++i) form.Button3->click();
+    for (int i = 0; i < deletesBefore; ++i) VELLICOR_DELETE(form);
     const QString status = form.StatusBar1->text();
     const bool tableVisible = form.StringGrid1->isVisible();
 
@@ -121,11 +120,11 @@ void DeleteCopiesWindowTest::aKeptFileGoneSinceTheScanSavesItsCopies() {
     const std::string secondCopy(three->Files.First()->Next->Path);
     QCOMPARE(::unlink(kept.c_str()), 0);
 
-    form.Button3->click();
+    VELLICOR_DELETE(form);
     QVERIFY(Tree::exists(firstCopy));
     QVERIFY(Tree::exists(secondCopy));
     QCOMPARE(Tree::exists(tree.path("m")) + Tree::exists(tree.path("n")), 1); // the other pair
-    QCOMPARE(form.StatusBar1->text(), Ready);
+    QVERIFY(form.StatusBar1->text().startsWith(QStringLiteral("Удалено копий: 1, оставлено: 2")));
 }
 
 void DeleteCopiesWindowTest::aFolderSwappedForALinkIsNotFollowed() {
@@ -140,11 +139,11 @@ void DeleteCopiesWindowTest::aFolderSwappedForALinkIsNotFollowed() {
 
     std::filesystem::rename(tree.path("dir"), tree.path("dir.moved"));
     std::filesystem::create_directory_symlink(outside.root(), tree.path("dir"));
-    form.Button3->click();
+    VELLICOR_DELETE(form);
     QVERIFY(Tree::exists(bait));
     QVERIFY(Tree::exists(tree.path("dir.moved/copy")));
     for (const auto& kept : groups.kept) QVERIFY(Tree::exists(kept));
-    QCOMPARE(form.StatusBar1->text(), Ready);
+    QVERIFY(form.StatusBar1->text().startsWith(QStringLiteral("Удалено копий: 0, оставлено: 1")));
 }
 
 void DeleteCopiesWindowTest::aNameThatIsNotUtf8IsDeletedByItsOwnBytes() {
@@ -160,7 +159,7 @@ void DeleteCopiesWindowTest::aNameThatIsNotUtf8IsDeletedByItsOwnBytes() {
     const int col = latinIsCopy ? 1 : 0;
     QCOMPARE(form.StringGrid1->cell(col, 1), display(tree.root()) + QStringLiteral("/caf\uFFFD"));
 
-    form.Button3->click();
+    VELLICOR_DELETE(form);
     QCOMPARE(Tree::exists(latin1), !latinIsCopy);
     QCOMPARE(Tree::exists(keep), latinIsCopy);
     QVERIFY(Tree::exists(shownName));
@@ -180,7 +179,7 @@ void DeleteCopiesWindowTest::doesNothingWhileAScanRunIsUnderWay() {
     gate.release();
     QTRY_COMPARE(form.StatusBar1->text(), summary(1, 1));
     QTRY_VERIFY(ScanThread->Suspended());
-    form.Button3->click();
+    VELLICOR_DELETE(form);
     QCOMPARE(Tree::exists(one) + Tree::exists(two), 1);
 }
 

@@ -1,10 +1,11 @@
-// The read-outs' way from the worker's thread to the window: coalesced, bounded, never stale,
-// and the table handed over whole.
+// The read-outs' way from the worker's thread to the window: coalesced, at most one delivery a
+// frame, never stale, and the table handed over whole.
 #include "ui/gauge.h"
 #include "ui/string_grid.h"
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <thread>
 
@@ -51,6 +52,7 @@ class ReadOutDeliveryTest : public QObject {
 
 private slots:
     void aMillionWritesPostOneCallAtATime();
+    void atMostOneDeliveryAFrame();
     void tableArrivesWholeAtShow();
     void readsAnswerFromTheWindowsCopies();
 };
@@ -81,11 +83,34 @@ void ReadOutDeliveryTest::aMillionWritesPostOneCallAtATime() {
         worstBacklog = std::max(worstBacklog, posted - counter.received);
     }
     writer.join();
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(controls.status->text(), QStringLiteral("status 1000000"));
+    QCOMPARE(controls.found->text(), QStringLiteral("42"));
     QVERIFY(worstBacklog <= 1);
     QCOMPARE(readOuts.postedCalls(), uint64_t(counter.received));
-    QCOMPARE(controls.status->text(), QStringLiteral("status 1000000"));
-    QCOMPARE(controls.found->text(), QStringLiteral("42"));
+}
+
+// However fast the worker writes, the window applies its read-outs at most once a frame, and
+// the last value still arrives.
+void ReadOutDeliveryTest::atMostOneDeliveryAFrame() {
+    Targets controls;
+    WindowReadOuts readOuts(controls.targets());
+    std::atomic<bool> done{false};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread writer([&] {
+        for (int i = 1; elapsed.elapsed() < 300; ++i) readOuts.setProgress(i % 100);
+        readOuts.setFilesFound("done");
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents();
+    writer.join();
+    QTRY_COMPARE(controls.found->text(), QStringLiteral("done"));
+    const qint64 frames = elapsed.elapsed() / 16 + 1;
+    QVERIFY2(readOuts.deliveries() >= 2, "the window took no delivery while the worker wrote");
+    QVERIFY2(
+        static_cast<qint64>(readOuts.deliveries()) <= frames,
+        qPrintable(
+            QStringLiteral("%1 deliveries in %2 frames").arg(readOuts.deliveries()).arg(frames)));
 }
 
 void ReadOutDeliveryTest::tableArrivesWholeAtShow() {
@@ -107,9 +132,8 @@ void ReadOutDeliveryTest::tableArrivesWholeAtShow() {
     QCOMPARE(controls.grid->rowCount(), 2); // nothing of the table before showTable
 
     std::thread([&] { readOuts.showTable(); }).join();
-    QCoreApplication::processEvents();
     StringGrid& grid = *controls.grid;
-    QVERIFY(!grid.isHidden());
+    QTRY_VERIFY(!grid.isHidden());
     QCOMPARE(grid.rowCount(), 3);
     QCOMPARE(grid.cell(0, 0), QStringLiteral("Оставить")); // the header is not the run's
     QCOMPARE(grid.cell(0, 1), QStringLiteral("/t/keep"));
@@ -128,7 +152,7 @@ void ReadOutDeliveryTest::tableArrivesWholeAtShow() {
         readOuts.setTableRow(1, "/u/keep", "/u/copy", 19);
         readOuts.showTable();
     }).join();
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(grid.cell(0, 1), QStringLiteral("/u/keep"));
     QCOMPARE(grid.rowCount(), 2);
     QCOMPARE(grid.fixedRows(), 1);
     QCOMPARE(grid.cell(0, 0), QStringLiteral("Оставить"));

@@ -130,8 +130,12 @@ void ScanWindowTest::closingDuringAScanRunStopsIt() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         gate.release();
     });
+    bool exited = false;
+    installExitAction([&] { exited = true; });
     QVERIFY(form.close()); // asks the run to stop and waits for it
+    installExitAction({});
     releaser.join();
+    QVERIFY2(!exited, "a run that stops in time must not end the process");
     QVERIFY(ScanThread->Suspended());
     QVERIFY(ScanThread->LastRunFailed());
     QCOMPARE(ScanThread->CopyTree->Count(), 0); // nothing half-made is left to act on

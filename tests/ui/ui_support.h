@@ -8,9 +8,14 @@
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
+#include "ui/string_grid.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -70,9 +75,17 @@ public:
         return answer;
     }
     void showMessage(QWidget*, const QString& text) override { messages << text; }
+    bool ask(QWidget*, const QString& question) override {
+        questions << question;
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
 
     std::deque<QString> folders; // the next answers; an empty one is a cancel
-    QStringList titles, starts, messages;
+    std::deque<bool> answers;    // the next questions' answers; none left is a no
+    QStringList titles, starts, messages, questions;
 };
 
 using vellicor::testing::GatedOpener;
@@ -100,6 +113,38 @@ struct HeldScan {
     TForm1 form{testWorker(&gate)};
 };
 
+// The texts of a menu's entries, separators as empty texts.
+inline QStringList actionTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions()) texts << action->text();
+    return texts;
+}
+
+inline QAction* action(const QMenu& menu, const QString& text) {
+    for (QAction* candidate : menu.actions())
+        if (candidate->text() == text) return candidate;
+    return nullptr;
+}
+
+// Closes a menu and lets it go (it deletes itself once closed).
+inline void closeMenu(QMenu* menu) {
+    menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Right-clicks the grid at a point of its client area and returns the menu that opened.
+inline QMenu* rightClick(StringGrid& grid, QPoint at) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid.viewport(), &event);
+    return grid.findChild<QMenu*>(QStringLiteral("CellMenu"));
+}
+
+// The point on line `line` of a cell, from the cell's own line steps.
+inline QPoint onLine(StringGrid& grid, int col, int row, int line) {
+    const QRect cell = grid.cellRect(col, row);
+    return {cell.left() + 5, cell.top() + 2 + line * (3 - grid.fontHeight()) + 3};
+}
+
 inline QString summary(int groups, int copies) {
     return QStringLiteral("Количество групп дубликатов файлов: %1, количество файлов: %1+%2=%3 "
                           "(слева+справа=общее)")
@@ -120,4 +165,12 @@ inline QString display(std::string_view bytes) {
         ::vellicor::ui::testing::startScan(form, dialogs, folder);                                 \
         QTRY_COMPARE_WITH_TIMEOUT((form).StatusBar1->text(), expectedSummary, 20000);              \
         QTRY_VERIFY(ScanThread->Suspended());                                                      \
+    } while (false)
+
+// Clicks Delete copies and waits until its removal has ended (or it did nothing).
+#define VELLICOR_DELETE(form)                                                                      \
+    do {                                                                                           \
+        (form).Button3->click();                                                                   \
+        QTRY_VERIFY_WITH_TIMEOUT(                                                                  \
+            !(form).StatusBar1->text().startsWith(QStringLiteral("Удаление копий")), 20000);       \
     } while (false)

@@ -1,0 +1,367 @@
+// What the window says at the end of a scan run and of Delete copies: files left out, failures
+// in words with the counters reset, and the copies a deletion left alone, listed.
+#include "platform/race_hook.h"
+#include "ui/gauge.h"
+#include "ui/report_dialog.h"
+#include "ui/window_read_outs.h"
+#include "ui_support.h"
+
+#include <QClipboard>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vellicor;
+using namespace vellicor::ui;
+using namespace vellicor::ui::testing;
+
+namespace {
+
+const QString Ready = QStringLiteral("Всегда готов...");
+const QString Failed = QStringLiteral("Ошибка сканирования: ");
+
+// Refuses to open the files whose names end in refusedSuffix, as a file closed to us would.
+class RefusingOpener final : public FileOpener {
+public:
+    explicit RefusingOpener(std::string refusedSuffix) : suffix_(std::move(refusedSuffix)) {}
+    OpenedFile openForReading(const TFileItem& item) override {
+        if (item.Path.ends_with(suffix_)) return {UniqueFd(), {Failure::FileNotOpened, EACCES}};
+        return real_.openForReading(item);
+    }
+
+private:
+    std::string suffix_;
+    SystemFileOpener real_;
+};
+
+// A failure the worker raises inside a scan run (a read that errs in a way no file explains).
+class ThrowingOpener final : public FileOpener {
+public:
+    OpenedFile openForReading(const TFileItem&) override {
+        throw std::runtime_error("the disk went away");
+    }
+};
+
+ReportDialog* report(TForm1& form, const char* name) {
+    return form.findChild<ReportDialog*>(QString::fromLatin1(name));
+}
+
+// The real hand-over, held after its first copy has gone until the test releases it.
+struct HeldRemoval {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false, finished = false;
+
+    RemoveCopies remover() {
+        return [this](const TFileTree& tree, HandOverRequest request) {
+            auto progress = request.progress;
+            request.progress = [this, progress](int64_t done, int64_t total) {
+                progress(done, total);
+                if (done != 1) return;
+                std::unique_lock lock(mutex);
+                entered = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            };
+            HandOverResult outcome = handOver(tree, request);
+            std::lock_guard lock(mutex);
+            finished = true;
+            return outcome;
+        };
+    }
+    bool hasEntered() {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Strands a copy: once it stands under its private name, the kept file's bytes change (so the
+// copy must go back) and a new file takes the copy's name (so it cannot).
+struct Strander {
+    static inline std::string copy, kept;
+    static void race(RacePoint point, std::string_view path) {
+        if (point != RacePoint::AfterTakeAway || path != copy) return;
+        struct stat before {};
+        ::stat(kept.c_str(), &before);
+        const std::string other(12, 'x'); // as long as "three copies"
+        const int fd = ::open(kept.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::pwrite(fd, other.data(), other.size(), 0) != ssize_t(other.size()))
+            qFatal("cannot rewrite the kept file");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ::futimens(fd, times);
+        ::close(fd);
+        std::ofstream(copy, std::ios::binary) << "a new file";
+    }
+};
+
+struct RemoverScope {
+    explicit RemoverScope(RemoveCopies remover) { installCopyRemover(std::move(remover)); }
+    ~RemoverScope() { installCopyRemover({}); }
+};
+
+} // namespace
+
+class OutcomesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void leftOutFilesAreCountedAfterTheSummary();
+    void aFolderThatCannotBeScannedFailsInWords_data();
+    void aFolderThatCannotBeScannedFailsInWords();
+    void aFolderClosedToUsFailsInWords();
+    void aRunThatFailsInTheWorkerEndsTheSameWay();
+    void deleteCopiesTellsWhatWent_data();
+    void deleteCopiesTellsWhatWent();
+    void deleteCopiesRunsOffTheWindowsThread();
+    void aRemovalThatFailsSaysSo();
+};
+
+void OutcomesTest::leftOutFilesAreCountedAfterTheSummary() {
+    Tree tree;
+    tree.file("a", "same size 1");
+    tree.file("b", "same size 1");
+    tree.file("closed", "same size 2"); // shares its size, so it must be read
+    ScriptedDialogs dialogs;
+    RefusingOpener opener("closed");
+    TForm1 form(testWorker(&opener));
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(),
+                  summary(1, 1) + QStringLiteral("; пропущено: 1 (Ctrl+L)"));
+    QVERIFY(dialogs.messages.isEmpty()); // nothing pops up after a scan
+    QVERIFY(!report(form, "LeftOutDialog"));
+
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    ReportDialog* list = report(form, "LeftOutDialog");
+    QVERIFY(list && list->isVisible() && !list->isModal());
+    QVERIFY2(list->text().contains(display(tree.path("closed")) +
+                                   QStringLiteral(": не удалось открыть файл: нет доступа")),
+             qPrintable(list->text()));
+    QVERIFY(list->text().contains(QStringLiteral("(1):")));
+    list->close();
+
+    // The next run that leaves nothing out says nothing of it.
+    ScriptedDialogs again;
+    tree.file("c", "same size 1");
+    ::unlink(tree.path("closed").c_str());
+    VELLICOR_SCAN(form, again, tree.root(), summary(1, 2));
+}
+
+void OutcomesTest::aFolderThatCannotBeScannedFailsInWords_data() {
+    QTest::addColumn<QString>("relative"); // below the tree, or an absolute path
+    QTest::addColumn<QString>("reason");   // %1: the folder
+    QTest::newRow("missing") << QStringLiteral("gone")
+                             << QStringLiteral("каталог %1 не существует");
+    QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("%1 не каталог");
+    QTest::newRow("a pseudo file system")
+        << QStringLiteral("/proc")
+        << QStringLiteral("%1 — виртуальная файловая система ядра, в ней нечего искать");
+}
+
+void OutcomesTest::aFolderThatCannotBeScannedFailsInWords() {
+    QFETCH(QString, relative);
+    QFETCH(QString, reason);
+    Tree tree;
+    tree.file("x", "copy");
+    tree.file("y", "copy");
+    tree.file("file", "a file, not a folder");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
+    QCOMPARE(form.Label2->text(), QStringLiteral("3"));
+
+    const QString folder =
+        relative.startsWith(u'/') ? relative : display(tree.root()) + u'/' + relative;
+    form.LabeledEdit1->setText(folder + u'/');
+    form.Button1->click();
+    QCOMPARE(form.StatusBar1->text(), Failed + reason.arg(folder));
+    QCOMPARE(form.Label2->text(), QStringLiteral("0"));
+    QCOMPARE(form.Gauge1->progress(), 0);
+    QVERIFY(form.StringGrid1->isHidden());
+    QVERIFY(ScanThread->Suspended());
+    // The last run's copy groups are gone with it: nothing can act on them.
+    form.Button3->click();
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("No duplicate found.")});
+}
+
+void OutcomesTest::aFolderClosedToUsFailsInWords() {
+    if (::geteuid() == 0) QSKIP("root opens every folder; run as an ordinary user to see this");
+    Tree tree;
+    tree.file("closed/inside", "bytes");
+    QCOMPARE(::chmod(tree.path("closed").c_str(), 0), 0);
+    TForm1 form(testWorker());
+    form.LabeledEdit1->setText(display(tree.path("closed")) + u'/');
+    form.Button1->click();
+    ::chmod(tree.path("closed").c_str(), 0700);
+    QCOMPARE(form.StatusBar1->text(),
+             Failed + QStringLiteral("каталог %1 не открывается: нет доступа")
+                          .arg(display(tree.path("closed"))));
+}
+
+void OutcomesTest::aRunThatFailsInTheWorkerEndsTheSameWay() {
+    Tree tree;
+    tree.file("a", "same");
+    tree.file("b", "same");
+    ScriptedDialogs dialogs;
+    ThrowingOpener opener;
+    TForm1 form(testWorker(&opener));
+    form.show();
+    form.Label2->setText(QStringLiteral("99")); // what an earlier run left
+    form.Label6->setText(QStringLiteral("/old/first"));
+    startScan(form, dialogs, tree.root());
+    QTRY_COMPARE(form.StatusBar1->text(), Failed + QStringLiteral("the disk went away"));
+    QTRY_COMPARE(form.Label2->text(), QStringLiteral("0"));
+    QVERIFY(form.Label6->text().isEmpty());
+    QCOMPARE(form.Gauge1->progress(), 0);
+    QVERIFY(form.StringGrid1->isHidden());
+}
+
+void OutcomesTest::deleteCopiesTellsWhatWent_data() {
+    QTest::addColumn<QString>("meddle"); // what happens on disk between the scan and the delete
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("refused"); // "NAME: reason", NAME below the tree
+    QTest::newRow("every copy goes") << QString() << Ready << QStringList{};
+    QTest::newRow("a copy changed")
+        << QStringLiteral("change p") << QStringLiteral("Удалено копий: 1, оставлено: 1")
+        << QStringList{QStringLiteral("p: копия изменилась после сканирования")};
+    QTest::newRow("the kept file gone")
+        << QStringLiteral("remove kept") << QStringLiteral("Удалено копий: 0, оставлено: 2")
+        << QStringList{QStringLiteral("p: оставляемый файл больше не существует"),
+                       QStringLiteral("q: оставляемый файл больше не существует")};
+    QTest::newRow("a copy that cannot go back")
+        << QStringLiteral("strand p") << QStringLiteral("Удалено копий: 0, оставлено: 2")
+        << QStringList{QStringLiteral("p: содержимое копии теперь отличается от оставляемого "
+                                      "файла; вернуть копию на место не удалось (ее имя занял "
+                                      "другой файл), она лежит под именем ") +
+                           QStringLiteral("ROOT/.vellicor-"),
+                       QStringLiteral("q: оставляемый файл изменился после сканирования")};
+}
+
+void OutcomesTest::deleteCopiesTellsWhatWent() {
+    QFETCH(QString, meddle);
+    QFETCH(QString, status);
+    QFETCH(QStringList, refused);
+    Tree tree;
+    for (const char* name : {"p", "q", "r"}) tree.file(name, "three copies");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 2));
+    // Name the records p, q (copies) and the kept one after their places in the group.
+    const TFileList& group = ScanThread->CopyTree->First()->Files;
+    const std::string p(group.First()->Path), q(group.First()->Next->Path),
+        kept(group.Last()->Path);
+    auto name = [&](const std::string& path) { return display(path); };
+    if (meddle == QStringLiteral("change p"))
+        tree.file(p.substr(tree.root().size() + 1), "three copies, longer");
+    if (meddle == QStringLiteral("remove kept")) QCOMPARE(::unlink(kept.c_str()), 0);
+    Strander::copy = p;
+    Strander::kept = kept;
+    if (meddle == QStringLiteral("strand p")) setRaceHook(&Strander::race);
+
+    VELLICOR_DELETE(form);
+    setRaceHook(nullptr);
+    QVERIFY2(form.StatusBar1->text().startsWith(status), qPrintable(form.StatusBar1->text()));
+    if (refused.isEmpty()) {
+        QCOMPARE(form.StatusBar1->text(), Ready); // exactly, and only when every copy went
+        QVERIFY(!Tree::exists(p) && !Tree::exists(q));
+        QCOMPARE(form.StatusBar1->toolTipText(),
+                 Ready + QStringLiteral("\nУдалено копий: 2, освобождено байт: 24"));
+        QVERIFY(!report(form, "RefusedCopiesDialog"));
+        return;
+    }
+    ReportDialog* list = report(form, "RefusedCopiesDialog");
+    QVERIFY(list && list->isVisible() && !list->isModal());
+    const QString text = list->text();
+    for (QString line : refused) {
+        line.replace(QStringLiteral("p:"), name(p) + u':')
+            .replace(QStringLiteral("q:"), name(q) + u':')
+            .replace(QStringLiteral("ROOT"), display(tree.root()));
+        QVERIFY2(text.contains(line), qPrintable(text + QStringLiteral("\n-- missing: ") + line));
+    }
+    QCOMPARE(text.count(u'\n'), refused.size()); // the heading and one line per copy
+    QGuiApplication::clipboard()->clear();
+    list->findChild<QPushButton*>(QStringLiteral("CopyReport"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
+// While copies go, the window goes on running; Scan, Delete copies and the menus wait for the
+// end; and closing the window lets the copy in hand finish, then stops before the next one.
+void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
+    Tree tree;
+    for (const char* pair : {"one", "two", "three"}) {
+        tree.file(std::string(pair) + "/a", pair);
+        tree.file(std::string(pair) + "/b", pair);
+    }
+    HeldRemoval held;
+    RemoverScope scope(held.remover());
+    ScriptedDialogs dialogs;
+    auto form = std::make_unique<TForm1>(testWorker());
+    form->show();
+    VELLICOR_SCAN(*form, dialogs, tree.root(), summary(3, 3));
+
+    form->Button3->click();
+    QTRY_VERIFY(held.hasEntered());
+    QTRY_COMPARE(form->StatusBar1->text(), QStringLiteral("Удаление копий: 1 из 3..."));
+    form->Button1->click();
+    form->Button3->click();
+    QVERIFY(ScanThread->Suspended()); // no scan run started under the removal
+    QVERIFY(dialogs.messages.isEmpty());
+    const QPoint cell = form->StringGrid1->cellRect(0, 1).center();
+    emit form->StringGrid1->customContextMenuRequested(cell);
+    emit form->StatusBar1->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(!form->findChild<QMenu*>());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.release();
+    });
+    form->close(); // asks for a stop, then waits for the copy in hand
+    releaser.join();
+    {
+        std::lock_guard lock(held.mutex);
+        QVERIFY(held.finished);
+    }
+    int left = 0;
+    for (const char* pair : {"one", "two", "three"})
+        left += Tree::exists(tree.path(std::string(pair) + "/a")) +
+                Tree::exists(tree.path(std::string(pair) + "/b"));
+    QCOMPARE(left, 5); // one copy went; the two after the stop are untouched
+    // The copies the stop left are no news for a window that is gone.
+    QTRY_VERIFY(!form->StatusBar1->text().startsWith(QStringLiteral("Удаление копий")));
+    QVERIFY(!report(*form, "RefusedCopiesDialog"));
+}
+
+// An error raised while copies go ends the removal, not the program, and reads as a failure.
+void OutcomesTest::aRemovalThatFailsSaysSo() {
+    Tree tree;
+    tree.file("one", "same bytes");
+    tree.file("two", "same bytes");
+    RemoverScope scope([](const TFileTree&, const HandOverRequest&) -> HandOverResult {
+        throw std::runtime_error("out of memory");
+    });
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
+    VELLICOR_DELETE(form);
+    QCOMPARE(form.StatusBar1->text(), QStringLiteral("Ошибка удаления копий: out of memory"));
+    QCOMPARE(ScanThread->CopyTree->Count(), 0); // what went is unknown: nothing acts on it again
+    form.Button3->click();
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("No duplicate found.")});
+}
+
+QTEST_MAIN(OutcomesTest)
+#include "outcomes_test.moc"

@@ -1,0 +1,126 @@
+// Outcome texts of the four ways copies go.
+#include "ui/copy_outcome.h"
+
+#include "catalogue/checked.h"
+#include "detect/keep_choice.h"
+#include "ui/visible_text.h"
+#include "ui/wording.h"
+
+namespace vellicor::ui {
+namespace {
+
+struct WayWords {
+    const char* going;   // the progress: "Удаление копий"
+    const char* done;    // the count of copies that went: "Удалено копий"
+    const char* failure; // "Ошибка удаления копий"
+};
+
+WayWords wordsFor(Way way) {
+    switch (way) {
+    case Way::Delete:
+        return {"Удаление копий", "Удалено копий", "Ошибка удаления копий"};
+    case Way::Trash:
+        return {"Перемещение копий в корзину", "Перемещено в корзину копий",
+                "Ошибка перемещения копий в корзину"};
+    case Way::Link:
+        return {"Замена копий жёсткими ссылками", "Заменено жёсткими ссылками копий",
+                "Ошибка замены копий жёсткими ссылками"};
+    case Way::Reflink:
+        return {"Замена копий ссылками на общие данные", "Заменено ссылками на общие данные копий",
+                "Ошибка замены копий ссылками на общие данные"};
+    }
+    return {"", "", ""};
+}
+
+// What the copies that went gave back: freed bytes, or for a reflink bytes now shared.
+QString bytesText(Way way, const HandOverSummary& summary) {
+    if (way == Way::Reflink)
+        return QStringLiteral("теперь общие с оставляемыми файлами байт: %1")
+            .arg(summary.bytesShared);
+    const QString freed = way == Way::Trash
+                              ? QStringLiteral("освободится при очистке корзины байт: %1")
+                              : QStringLiteral("освобождено байт: %1");
+    QString text = freed.arg(summary.bytesFreed);
+    if (summary.bytesUpTo > summary.bytesFreed)
+        text += QStringLiteral(" (до %1, когда уйдут и другие имена этих файлов)")
+                    .arg(summary.bytesUpTo);
+    return text;
+}
+
+} // namespace
+
+bool leftByChoice(const CopyOutcome& copy) {
+    return copy.state == CopyState::LeftAlone &&
+           (copy.reason == Reason::Protected || copy.reason == Reason::Spared);
+}
+
+OutcomeView presentOutcome(const RemovalOutcome& outcome) {
+    const WayWords words = wordsFor(outcome.way);
+    OutcomeView view;
+    if (!outcome.failure.isEmpty()) {
+        view.status = QString::fromUtf8(words.failure) + QStringLiteral(": ") + outcome.failure;
+        return view;
+    }
+    const HandOverSummary& summary = outcome.result.summary;
+    ReportSection section;
+    int64_t byChoice = 0;
+    for (const CopyOutcome& copy : outcome.result.outcomes) {
+        if (copy.state == CopyState::Done) continue;
+        if (leftByChoice(copy)) {
+            byChoice = checkedAdd(byChoice, 1);
+            continue;
+        }
+        section.lines << visibleName(copy.path) + QStringLiteral(": ") + copyReasonText(copy);
+    }
+    const auto leftAlone = static_cast<qint64>(section.lines.size());
+    view.detail = QString::fromUtf8(words.done) + QStringLiteral(": %1, ").arg(summary.done) +
+                  bytesText(outcome.way, summary);
+    if (byChoice > 0)
+        view.detail += QStringLiteral("; не тронуты по вашему выбору: %1").arg(byChoice);
+    if (leftAlone == 0) {
+        view.status = QStringLiteral("Всегда готов...");
+        return view;
+    }
+    view.status = QString::fromUtf8(words.done) +
+                  QStringLiteral(": %1, оставлено: %2 (список в меню строки состояния)")
+                      .arg(summary.done)
+                      .arg(leftAlone);
+    section.heading = QStringLiteral("Оставлены на месте (%1):").arg(leftAlone);
+    view.refused.push_back(std::move(section));
+    return view;
+}
+
+QString progressText(Way way, RemovalProgress progress) {
+    return QString::fromUtf8(wordsFor(way).going) +
+           QStringLiteral(": %1 из %2...").arg(progress.done).arg(progress.total);
+}
+
+QString wayCommand(Way way) {
+    switch (way) {
+    case Way::Trash:
+        return QStringLiteral("Переместить копии в корзину");
+    case Way::Link:
+        return QStringLiteral("Заменить копии жёсткими ссылками");
+    case Way::Reflink:
+        return QStringLiteral("Заменить копии ссылками на общие данные (reflink)");
+    case Way::Delete:
+        break;
+    }
+    return QStringLiteral("Удалить копии");
+}
+
+QString wayQuestion(Way way, const TFileTree& copyTree) {
+    int64_t copies = 0, bytes = 0;
+    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
+        for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
+             item = item->Next)
+            if (actedOn(*item)) {
+                copies = checkedAdd(copies, 1);
+                bytes = checkedAdd(bytes, item->Size);
+            }
+    if (copies == 0) return {};
+    return wayCommand(way) +
+           QStringLiteral("? Это все копии таблицы: %1 (байт: %2).").arg(copies).arg(bytes);
+}
+
+} // namespace vellicor::ui

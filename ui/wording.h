@@ -1,0 +1,28 @@
+// The window's Russian words for what the engine reports by code: files a scan run left out,
+// what it passed over on purpose, copies the hand-over left alone, FOLDERs it refuses, and
+// system errors.
+#pragma once
+
+#include "handover/handover.h"
+#include "readouts/read_outs.h"
+#include "scan/folder_check.h"
+
+#include <QString>
+#include <string>
+
+namespace vellicor::ui {
+
+// "нет доступа", "не существует"...; an unknown errno gives its number and the system's text.
+QString errorText(int error);
+// "PATH: не удалось открыть файл: нет доступа"; the path shown as visibleName shows it.
+QString describe(const LeftOut& entry);
+// "PATH: каталог уже просмотрен как OTHER; повторно не просматривается".
+QString describe(const Note& note);
+// Why the hand-over left a copy alone: "копия изменилась после сканирования".
+QString reasonText(Reason reason);
+// The reason with its system error, and for a copy that could not go back where it now lies.
+QString copyReasonText(const CopyOutcome& copy);
+// Why a FOLDER cannot be scanned ("каталог /x не существует"); empty for None. "" is "/".
+QString folderRefusalText(const std::string& path, FolderVerdict verdict);
+
+} // namespace vellicor::ui
