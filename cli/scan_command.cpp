@@ -8,7 +8,6 @@
 #include "cli/listing.h"
 #include "cli/plan.h"
 #include "cli/say.h"
-#include "detect/keep_choice.h"
 #include "handover/handover.h"
 #include "scan/folder_check.h"
 #include "scan/scan_thread.h"
@@ -92,9 +91,6 @@ int runScanCommand(const Options& options) {
         readOuts.finish();
         return kExitFailed;
     }
-    // The worker's run does not hand the rule to the ranking yet; ranking again after the run
-    // is what the ranking allows at any time, and changes nothing once it does.
-    rankCopyGroups(*worker.CopyTree, options.keep);
     noteLeftAlone(*worker.CopyTree, [&](std::string_view line) { readOuts.say(line); });
     readOuts.finish();
     const std::vector<LeftOut> leftOut = readOuts.leftOutEntries();

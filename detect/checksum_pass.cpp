@@ -4,7 +4,6 @@
 
 #include "catalogue/checked.h"
 #include "detect/parallel_split.h"
-#include "platform/descriptor_budget.h"
 
 #include <algorithm>
 #include <limits>
@@ -76,7 +75,6 @@ int hashedPercent(int64_t hashed, int64_t total, bool lastFile) {
 void compareSameSizeFiles(TFileList& fileList, const SizeIndex& sizes, RunContext& context) {
     checkedInt32(fileList.Count());
     if (fileList.Count() == 0) return;
-    raiseDescriptorLimit();
     ParallelSplit split(fileList, sizes, context);
     const int64_t total = fileList.TotalSize();
     WaitReadOuts readOuts(context.readOuts, total);

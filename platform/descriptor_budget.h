@@ -22,8 +22,8 @@ struct DescriptorLimits {
     rlim_t original = 0; // the soft limit the process started with
 };
 
-// Raises the soft RLIMIT_NOFILE to the hard limit (each front end's main() calls it first, the
-// worker again before a run: later calls change nothing). The first call records the soft
+// Raises the soft RLIMIT_NOFILE to the hard limit (vellicor-cli's main() calls it first, the
+// scan worker when it is made: later calls change nothing). The first call records the soft
 // limit the process started with. A refusal leaves the limit as it was.
 DescriptorLimits raiseDescriptorLimit();
 

@@ -2,6 +2,7 @@
 #include "scan/scan_thread.h"
 
 #include "detect/find_duplicates.h"
+#include "platform/descriptor_budget.h"
 #include "platform/priority.h"
 #include "scan/folder_walk.h"
 
@@ -11,6 +12,7 @@ namespace vellicor {
 
 TScanThread::TScanThread(ReadOuts& readOuts, ScanOptions options)
     : readOuts_(readOuts), options_(options) {
+    raiseDescriptorLimit(); // once for the process: every run's pools are drawn from it
     if (!options_.opener) {
         ownOpener_ = std::make_unique<SystemFileOpener>();
         options_.opener = ownOpener_.get();

@@ -18,6 +18,7 @@
 namespace vellicor {
 namespace {
 
+using testing::bytesReadByProcess;
 using testing::patternBytes;
 using testing::TempTree;
 
@@ -49,15 +50,6 @@ std::vector<std::string> sharingPages(const TempTree& tree, size_t size, int fil
         paths.push_back(tree.file("f" + std::to_string(i), bytes));
     }
     return paths;
-}
-
-int64_t readChars() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
 }
 
 struct Shape {
@@ -93,9 +85,9 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         ClassCounter classes{0};
         std::vector<UnreadableFile> failures;
         const SplitterSetup setup{opener, budget, {}, size_t{1} << 20, shape.openAtOnce};
-        const int64_t before = readChars();
+        const int64_t before = bytesReadByProcess();
         SameContentSplitter(setup, classes, observer).split(files, failures);
-        const int64_t read = readChars() - before;
+        const int64_t read = bytesReadByProcess() - before;
 
         const int64_t n = shape.files;
         const auto size = static_cast<int64_t>(shape.size);

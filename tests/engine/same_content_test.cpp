@@ -10,19 +10,10 @@
 namespace vellicor {
 namespace {
 
+using testing::bytesReadByProcess;
 using testing::LoggingOpener;
 using testing::patternBytes;
 using testing::TempTree;
-
-// Bytes this process has read so far, as the kernel counts them.
-int64_t bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
 
 struct Split {
     TFileList list;

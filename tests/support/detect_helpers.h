@@ -11,6 +11,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -141,6 +142,16 @@ inline TFileItem* findRecord(const TFileTree& tree, const std::string& path) {
         for (TFileItem* item = group->Files.First(); item; item = item->Next)
             if (item->Path == path) return item;
     return nullptr;
+}
+
+// Bytes this process has read so far, as the kernel counts them.
+inline int64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 } // namespace vellicor::testing
