@@ -62,7 +62,7 @@ Window readWindow(int fd, const TFileItem& item, bool lastPage, bool prefetched)
     const auto length = static_cast<size_t>(std::min(item.Size - offset, kPage));
     // One page is all we want of a larger file now: no read-ahead.
     if (!prefetched && item.Size > kPage) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    unsigned char page[kPage];
+    alignas(kPage) unsigned char page[kPage];
     size_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(fd, page + done, length - done,
@@ -119,6 +119,7 @@ void SameContentSplitter::ContentStore::release() {
 }
 
 std::span<unsigned char> SameContentSplitter::ContentStore::take(size_t bytes) {
+    bytes = alignedStride(bytes); // so that the next take starts aligned too
     if (!base_ || size_ - used_ < bytes) return {};
     const std::span<unsigned char> taken(base_ + used_, bytes);
     used_ += bytes;
@@ -232,11 +233,12 @@ size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
 }
 
 std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chunk) {
-    const size_t bytes =
-        static_cast<size_t>(checkedMul(static_cast<int64_t>(files), static_cast<int64_t>(chunk)));
+    const size_t bytes = static_cast<size_t>(
+        checkedMul(static_cast<int64_t>(files), static_cast<int64_t>(alignedStride(chunk))));
     // Not zeroed: pages never read into are never touched, and cost no memory.
     if (bufferSize_ < bytes) {
-        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(bytes);
+        buffer_.reset(static_cast<unsigned char*>(
+            ::operator new[](bytes, std::align_val_t{static_cast<size_t>(kPage)})));
         bufferSize_ = bytes;
     }
     return {buffer_.get(), bytes};
@@ -260,7 +262,8 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     std::vector<Pending> pending;
     keptBytes_ = 0;
     if (static_cast<size_t>(size) <= chunk)
-        store_.reserve(std::min(keptBytesBudget_, members.size() * static_cast<size_t>(size)));
+        store_.reserve(
+            std::min(keptBytesBudget_, members.size() * alignedStride(static_cast<size_t>(size))));
     for (size_t at = 0; at < members.size(); at += perBatch) {
         const auto batch =
             std::span<const Member>(members).subspan(at, std::min(perBatch, members.size() - at));
@@ -302,7 +305,7 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     // Small files, each read in one chunk, go straight into the group's store while it has
     // room: their contents then stay at hand without a copy.
     std::span<unsigned char> stored;
-    const size_t storedBytes = batch.size() * chunk;
+    const size_t storedBytes = batch.size() * alignedStride(chunk);
     if (readAlone && size <= chunk && keptBytes_ + storedBytes <= keptBytesBudget_)
         stored = store_.take(storedBytes);
     keptBytes_ += stored.size();
@@ -401,7 +404,7 @@ void SameContentSplitter::packBatchStored(std::vector<KnownSet>& known,
         unsigned char* to = batchStored_.data() + packed;
         if (to != set.bytes.data()) std::memmove(to, set.bytes.data(), set.bytes.size());
         set.bytes = {to, set.bytes.size()};
-        packed += set.bytes.size();
+        packed += alignedStride(set.bytes.size());
     }
     const auto rest = batchStored_.subspan(packed);
     store_.giveBack(rest);

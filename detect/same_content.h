@@ -136,7 +136,13 @@ private:
     size_t heldOpen_;
     ClassCounter& classes_;
     ComparisonObserver& observer_;
-    std::unique_ptr<unsigned char[]> buffer_; // the chunks of one batch, grown on first use
+    struct AlignedDelete {
+        void operator()(unsigned char* at) const {
+            ::operator delete[](at, std::align_val_t{4096});
+        }
+    };
+    // The chunks of one batch, page-aligned, grown on first use.
+    std::unique_ptr<unsigned char[], AlignedDelete> buffer_;
     size_t bufferSize_ = 0;
     size_t batchBytes_;      // for the contents of the batch being read
     size_t keptBytesBudget_; // for KnownSet::bytes

@@ -4,7 +4,6 @@
 #include "platform/file_time.h"
 #include "platform/path_open.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -105,9 +104,14 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
 
 Check sameBytes(int a, int b, int64_t size) {
     constexpr size_t kChunk = 1 << 17;
-    auto buffers = std::make_unique_for_overwrite<std::array<char, 2 * kChunk>>();
-    char* left = buffers->data();
-    char* right = left + kChunk;
+    // Page-aligned: the kernel copies into unaligned memory several times slower.
+    struct alignas(4096) Buffers {
+        char left[kChunk];
+        char right[kChunk];
+    };
+    const auto buffers = std::make_unique_for_overwrite<Buffers>();
+    char* left = buffers->left;
+    char* right = buffers->right;
     for (int64_t offset = 0; offset < size;) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, size - offset));
         const ssize_t gotA = ::pread(a, left, want, offset);
