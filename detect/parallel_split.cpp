@@ -3,6 +3,7 @@
 #include "detect/parallel_split.h"
 
 #include "platform/priority.h"
+#include "platform/processors.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ constexpr size_t kMaxOpenPerReader = 64;
 constexpr size_t kLeastPerReader = 4;
 
 unsigned readerCount(size_t tasks, size_t descriptors) {
-    const unsigned cores = std::max(2u, std::min(kMaxReaders, std::thread::hardware_concurrency()));
+    const unsigned cores = std::max(2u, std::min(kMaxReaders, usableProcessors()));
     const size_t fit = std::max<size_t>(1, descriptors / kLeastPerReader);
     return static_cast<unsigned>(std::min<size_t>({cores, tasks, fit}));
 }
