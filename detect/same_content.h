@@ -51,9 +51,9 @@ public:
     // Files that cannot be read are flagged Unreadable and listed in failures. Throws
     // ScanStopped when a stop is requested.
     //
-    // Cost: each file is opened once for its first page and once for its last (a file of a
-    // few pages skips the last, one of a page both; once in all when its size has few files),
-    // and once more for the whole-file stage; that stage reads each candidate once, in batches
+    // Cost: each file is opened once for its first page and once for its last (a file of up
+    // to four pages skips both; once in all when its size has few files), and once more for
+    // the whole-file stage; that stage reads each candidate once, in batches
     // of openAtOnce files compared side by side. Sets that span batches meet through their
     // fingerprints and are confirmed byte for byte: from the bytes kept in memory while they
     // fit contentsInMemory, otherwise by reading the first file of each once more, side by

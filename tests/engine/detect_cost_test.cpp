@@ -92,9 +92,9 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         const int64_t n = shape.files;
         const auto size = static_cast<int64_t>(shape.size);
         const auto b = static_cast<double>(shape.openAtOnce);
-        // A file of a few pages is opened for its first page and for the whole file; a larger
-        // one for its first page, its last page and the whole file.
-        const int pages = shape.size <= 4 * 4096 ? 1 : 2;
+        // A file of up to four pages is opened once, for the whole file; a larger one for its
+        // first page, its last page and the whole file.
+        const int pages = shape.size <= 4 * 4096 ? 0 : 2;
         EXPECT_LE(opener.opens, (pages + 1) * n);
         // The pages, then the whole file within (1 + 1 / (B - 1)) of once; the test's own reads
         // of /proc/self/io take a page.
