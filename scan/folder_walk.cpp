@@ -6,6 +6,7 @@
 #include "platform/file_time.h"
 #include "platform/mount_info.h"
 #include "platform/path_open.h"
+#include "platform/processors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +29,19 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view kScanning = "Сканирование - ";
 constexpr size_t kListingBuffer = size_t{64} << 10;
+// Files of one folder handed to the helpers at a time, and the fewest worth the hand-over (a
+// descriptor, a copy of the names and a wake-up).
+constexpr size_t kWindowFiles = 256;
+constexpr size_t kLeastWindowFiles = 8;
+constexpr unsigned kMostHelpers = 3;
+// Below this soft limit the walk keeps its descriptors for folders.
+constexpr rlim_t kLeastLimitForHelpers = 256;
+
+unsigned statHelpers() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kLeastLimitForHelpers) return 0;
+    return std::min(usableProcessors() - 1, kMostHelpers);
+}
 // EMFILE with no descriptor of the walk's own to give back, or ENFILE: someone else holds
 // them. Wait up to 100 × 20 ms for one, then leave the folder out.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
@@ -98,7 +113,7 @@ std::vector<FolderIdentity> resolveProtectedFolders(const std::vector<std::strin
 FolderWalk::FolderWalk(TFileList& fileList, RunContext& context, ScanChoices choices,
                        std::vector<FolderIdentity> protectedFolders)
     : fileList_(fileList), context_(context), choices_(std::move(choices)),
-      protectedFolders_(std::move(protectedFolders)) {}
+      protectedFolders_(std::move(protectedFolders)), statAhead_(statHelpers()) {}
 
 void FolderWalk::ScanFolder(const std::string& root) {
     ScanFolders({root});
@@ -156,8 +171,31 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
             popFolder();
             continue;
         }
-        handleEntry(entries_[top.next++]);
+        const size_t index = top.next++;
+        if (statAhead_.active()) openWindowAt(index);
+        handleEntry(entries_[index]);
     }
+}
+
+// Hands the helpers the next files of the folder at hand, from the entry about to be handled.
+void FolderWalk::openWindowAt(size_t index) {
+    Frame& folder = stack_.back();
+    if (index < folder.windowEnd || entries_[index].type != DT_REG) return;
+    size_t files = 0;
+    size_t end = index;
+    for (; end < folder.end && files < kWindowFiles; ++end)
+        if (entries_[end].type == DT_REG) ++files;
+    folder.windowEnd = end;
+    folder.window.reset();
+    if (files < kLeastWindowFiles) return;
+    auto window = std::make_shared<StatAhead::Window>(files);
+    for (size_t i = index; i < end; ++i)
+        if (entries_[i].type == DT_REG) window->add(names_.data() + entries_[i].name);
+    if (!statAhead_.offer(window, folder.fd.get())) return;
+    uint32_t slot = 0;
+    for (size_t i = index; i < end; ++i)
+        if (entries_[i].type == DT_REG) entries_[i].slot = slot++;
+    folder.window = std::move(window);
 }
 
 void FolderWalk::handleEntry(Entry entry) {
@@ -179,7 +217,7 @@ void FolderWalk::handleEntry(Entry entry) {
     if (type == DT_DIR)
         enterSubfolder(name); // may move names_: name is not used after it
     else if (type == DT_REG)
-        recordFile(fd, name, folder.protectedBelow);
+        recordFile(folder, name, entry.slot);
 }
 
 void FolderWalk::enterSubfolder(const char* name) {
@@ -287,11 +325,17 @@ void FolderWalk::readListing(int fd) {
     }
 }
 
-void FolderWalk::recordFile(int folderFd, const char* name, bool protectedFile) {
+void FolderWalk::recordFile(const Frame& folder, const char* name, uint32_t slot) {
+    const StatAhead::Examined* examined = slot == kNoSlot ? nullptr : folder.window->take(slot);
     struct stat st {};
-    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (examined) {
+        if (examined->error != 0)
+            return leaveOut(path_, Failure::EntryNotExamined, examined->error);
+        st = examined->st;
+    } else if (::fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return leaveOut(path_, Failure::EntryNotExamined, errno);
-    if (S_ISREG(st.st_mode)) addRecord(st, protectedFile);
+    }
+    if (S_ISREG(st.st_mode)) addRecord(st, folder.protectedBelow);
 }
 
 void FolderWalk::recordAsItIsNow(int folderFd, const char* name, int openError) {

@@ -19,6 +19,7 @@
 #include "readouts/run_context.h"
 #include "readouts/scan_choices.h"
 #include "scan/folder_check.h"
+#include "scan/stat_ahead.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -73,9 +74,11 @@ private:
             return std::hash<uint64_t>()(id.inode * 0x9e3779b97f4a7c15ull ^ id.device);
         }
     };
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
     struct Entry {
         size_t name; // offset of the NUL-terminated name in names_
         unsigned char type;
+        uint32_t slot = kNoSlot; // in its folder's window, when helpers examine it
     };
     struct Frame {
         UniqueFd fd; // closed while far above the folder at hand
@@ -84,6 +87,9 @@ private:
         size_t next, end; // this folder's entries still to handle, in entries_
         size_t entriesStart, namesStart;
         bool protectedBelow;
+        // The files handed to the helpers, and the entry past the last one looked at for it.
+        std::shared_ptr<StatAhead::Window> window = {};
+        size_t windowEnd = 0;
     };
     struct Entered {
         size_t root; // the FOLDER it was walked below, in roots_
@@ -92,6 +98,7 @@ private:
 
     void findOverlayLayers();
     void walkRoot(OpenedFolder& root);
+    void openWindowAt(size_t index);
     void handleEntry(Entry entry); // a copy: entering a folder grows entries_
     void enterSubfolder(const char* name);
     bool passedOver(int fd, const Identity& identity, const Identity& parent);
@@ -99,7 +106,7 @@ private:
     void popFolder();
     void reopenParent(size_t child);
     void readListing(int fd);
-    void recordFile(int folderFd, const char* name, bool protectedFile);
+    void recordFile(const Frame& folder, const char* name, uint32_t slot);
     void recordAsItIsNow(int folderFd, const char* name, int openError);
     void addRecord(const struct stat& st, bool protectedFile);
     bool excluded(const char* name) const;
@@ -127,6 +134,7 @@ private:
     std::unordered_set<Identity, IdentityHash> linkedFilesRecorded_; // only files with nlink > 1
     // Layers of overlay mounts the walk will enter, with the mount point for the note.
     std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;
+    StatAhead statAhead_; // last: its helpers stop before anything they read goes
 };
 
 } // namespace vellicor
