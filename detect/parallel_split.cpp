@@ -32,11 +32,11 @@ public:
     void setTask(Task* task) { task_ = task; }
 
     void comparing(std::span<TFileItem* const> batch) override {
-        std::lock_guard lock(split_.mutex_);
+        std::lock_guard lock(split_.batchLockOf(*task_));
         task_->comparing = batch;
     }
     void compared() override {
-        std::lock_guard lock(split_.mutex_);
+        std::lock_guard lock(split_.batchLockOf(*task_));
         task_->comparing = {};
     }
     void bytesRead(const TFileItem& item, int64_t bytes) override {
@@ -113,12 +113,15 @@ void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter, TaskObser
     for (UnreadableFile& failed : failures) failures_.emplace(failed.item, failed.problem);
     task.done = true;
     if (error && !failure_) failure_ = error;
-    finished_.notify_all();
+    // Only the caller waits, and on one task at a time: waking it for every other task that
+    // ends costs a switch each (most of the tasks are a pair of small files).
+    if (&task == awaited_ || error) finished_.notify_all();
 }
 
 WaitProgress ParallelSplit::progressOf(const TFileItem& item, const Task& task) const {
     WaitProgress progress;
     progress.bytesRead = watchedRead_.load(std::memory_order_acquire);
+    std::lock_guard batchLock(batchLockOf(task));
     const auto& batch = task.comparing;
     if (std::find(batch.begin(), batch.end(), &item) == batch.end()) return progress;
     // The file waited on and the one next to it in walk order among those it is compared with:
@@ -153,6 +156,7 @@ Problem ParallelSplit::waitFor(const TFileItem& item,
     }
     std::unique_lock lock(mutex_);
     const auto ready = [&] { return task.done || failure_; };
+    awaited_ = &task;
     while (!finished_.wait_for(lock, context_.stop, context_.refresh, ready)) {
         if (context_.stop.stop_requested()) throw ScanStopped();
         if (!whileWaiting) continue;

@@ -8,6 +8,7 @@
 #include "platform/descriptor_budget.h"
 #include "readouts/run_context.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,7 +54,8 @@ private:
     struct Task {
         uint32_t begin = 0, count = 0;
         bool done = false; // guarded by mutex_
-        // The batch being compared, held by the reader until it says compared; guarded by mutex_.
+        // The batch being compared, held by the reader until it says compared; guarded by the
+        // task's batch lock.
         std::span<TFileItem* const> comparing;
     };
     class TaskObserver;
@@ -80,9 +82,16 @@ private:
     std::atomic<const TFileItem*> watched_{nullptr};
     std::atomic<int64_t> watchedRead_{0};
 
+    // Readers publish every batch they start, so not under mutex_, which every reader takes
+    // once a task: a few locks shared out among the tasks.
+    std::mutex& batchLockOf(const Task& task) const {
+        return batchLocks_[static_cast<size_t>(&task - tasks_.data()) % batchLocks_.size()];
+    }
+    mutable std::array<std::mutex, 16> batchLocks_;
     mutable std::mutex mutex_;
     std::condition_variable_any finished_;
-    std::exception_ptr failure_; // guarded by mutex_
+    std::exception_ptr failure_;    // guarded by mutex_
+    const Task* awaited_ = nullptr; // the task the caller sleeps on; guarded by mutex_
 
     std::stop_source stop_;
     std::stop_callback<std::function<void()>> forwardStop_;

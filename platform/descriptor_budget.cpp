@@ -85,42 +85,47 @@ void DescriptorBudget::give(size_t count) {
     free_ += count;
 }
 
+// Every open and close of every reader passes here: no lock, and a wake-up only when an open
+// waits (a notify of a condition_variable_any takes its own lock each time).
 void DescriptorBudget::opened() {
-    std::lock_guard lock(mutex_);
-    ++held_;
+    held_.fetch_add(1);
 }
 
 void DescriptorBudget::closed() {
-    {
-        std::lock_guard lock(mutex_);
-        --held_;
-        ++closes_;
-    }
+    held_.fetch_sub(1);
+    closes_.fetch_add(1);
+    // Seen after the count above, so a waiter either finds the close or is woken for it.
+    if (waiting_.load() == 0) return;
+    { std::lock_guard lock(mutex_); }
     closedOne_.notify_all();
 }
 
 size_t DescriptorBudget::held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
+    return held_.load();
 }
 
 bool DescriptorBudget::awaitDescriptor(int error, Retry& retry, const std::stop_token& stop,
                                        size_t ownHeld) {
     if ((error != EMFILE && error != ENFILE) || stop.stop_requested()) return false;
     std::unique_lock lock(mutex_);
+    waiting_.fetch_add(1);
+    const struct Done {
+        std::atomic<size_t>& waiting;
+        ~Done() { waiting.fetch_sub(1); }
+    } done{waiting_};
     const auto now = std::chrono::steady_clock::now();
-    if (!retry.started || closes_ != retry.closesSeen) {
+    if (!retry.started || closes_.load() != retry.closesSeen) {
         // A first refusal, or one of the run's descriptors came back since the last try: the
         // bounded wait starts again from here.
-        retry = {now, closes_, true};
+        retry = {now, closes_.load(), true};
     } else if (now - retry.since >= kRetryFor) {
         return false;
     }
-    if (error == EMFILE && held_ > ownHeld) {
+    if (error == EMFILE && held_.load() > ownHeld) {
         // One of the run's own will come back; bounded all the same, in case every holder is
         // itself waiting.
         closedOne_.wait_until(lock, stop, retry.since + kRetryFor,
-                              [&] { return closes_ != retry.closesSeen; });
+                              [&] { return closes_.load() != retry.closesSeen; });
     } else {
         closedOne_.wait_for(lock, stop, kRetryStep, [] { return false; });
     }

@@ -5,6 +5,7 @@
 
 #include "platform/unique_fd.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -103,9 +104,10 @@ private:
     const size_t total_;
     mutable std::mutex mutex_;
     std::condition_variable_any closedOne_;
-    size_t free_;     // guarded by mutex_
-    size_t held_ = 0; // guarded by mutex_
-    uint64_t closes_ = 0;
+    size_t free_; // guarded by mutex_
+    std::atomic<size_t> held_{0};
+    std::atomic<uint64_t> closes_{0};
+    std::atomic<size_t> waiting_{0}; // opens in awaitDescriptor
 };
 
 // A descriptor the run holds, counted in its budget while open.

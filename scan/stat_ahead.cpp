@@ -84,7 +84,7 @@ bool StatAhead::offer(const std::shared_ptr<Window>& window, int folderFd) {
         if (queue_.size() >= kQueued) queue_.pop_front();
         queue_.push_back({window, std::move(folder)});
     }
-    ready_.notify_all();
+    ready_.notify_one(); // one helper takes a window
     return true;
 }
 
