@@ -5,7 +5,6 @@
 #include "catalogue/file_list.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace vellicor {
@@ -17,13 +16,22 @@ public:
     explicit SizeIndex(const TFileList& fileList);
 
     size_t slots() const { return files_.size(); }
-    uint32_t slotOf(int64_t size) const { return slotOfSize_.at(size); }
+    // The slot of a size that some file of the list has.
+    uint32_t slotOf(int64_t size) const;
     uint32_t filesOf(uint32_t slot) const { return files_[slot]; }
 
 private:
-    // One map entry per distinct size, so a million files of few sizes cost little.
-    std::unordered_map<int64_t, uint32_t> slotOfSize_;
+    // Open addressing over the distinct sizes, at most half full: every file is looked up
+    // three times in a run, and a flat table spares a node and a pointer chase per size.
+    size_t bucketOf(int64_t size) const;
+    uint32_t& slotFor(int64_t size); // adds the size, with kNone as its slot, if new
+    void grow();
+
+    static constexpr int64_t kEmpty = -1; // no file has a negative size
+    std::vector<int64_t> sizes_;
+    std::vector<uint32_t> slotOfBucket_;
     std::vector<uint32_t> files_;
+    int shift_ = 64;
 };
 
 } // namespace vellicor
