@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 
 namespace {
 
@@ -26,6 +27,9 @@ int run(const vellicor::cli::Options& options) {
 int main(int argc, char** argv) {
     using namespace vellicor::cli;
     vellicor::raiseDescriptorLimit(); // first: every pool is drawn from the raised limit
+    // The readers' allocations are small and short-lived; a pool of memory per thread kept
+    // what each had freed out of the others' reach (medium tree, 8 readers: 3 MiB of peak).
+    ::mallopt(M_ARENA_MAX, 2);
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "vellicor-cli: %s\nTry 'vellicor-cli --help'.\n",

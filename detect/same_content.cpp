@@ -31,7 +31,7 @@ constexpr size_t kHeldOpen = 32;
 // times faster than reads of 96 KiB or more (the chunks of both files then stay in the
 // processor's cache for the sum and the memcmp), and threads reading the files of a step at the
 // same time lost more to their hand-offs than they gained.
-constexpr size_t kBatchBudget = size_t{512} << 10;
+constexpr size_t kBatchBudget = size_t{256} << 10;
 constexpr size_t kMinChunk = size_t{8} << 10;
 constexpr size_t kLargestChunk = size_t{64} << 10;
 
