@@ -263,6 +263,12 @@ void FolderWalk::pushFolder(UniqueFd fd, const Identity& identity, bool protecte
                            entriesStart, namesStart, protectedBelow});
     // The FOLDER's own descriptor stays open: it is where a lost climb starts again.
     if (stack_.size() >= kOpenFolders + 2) stack_[stack_.size() - 1 - kOpenFolders].fd.reset();
+    // The first files go to the helpers now, so that they are examined while the walk is in
+    // the subfolders listed before them.
+    if (!statAhead_.active()) return;
+    const Frame& folder = stack_.back();
+    for (size_t i = folder.next; i < folder.end; ++i)
+        if (entries_[i].type == DT_REG) return openWindowAt(i);
 }
 
 void FolderWalk::popFolder() {
