@@ -57,10 +57,12 @@ public:
 
 private:
     Status fail(Problem problem);
+    Status readLast(std::span<unsigned char> buffer, size_t want, size_t& got);
 
     CountedFd fd_;
     int64_t size_;
     int64_t left_;
+    bool endSeen_ = false; // the last read found the end already
     Problem failure_;
 };
 
