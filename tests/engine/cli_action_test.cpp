@@ -213,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CliReflinkTest, ::testing::ValuesIn(kRefli
 std::string leaveUnderAPrivateName(const std::string& folder, const std::string& leaf) {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     PrivateName taken;
-    EXPECT_FALSE(PrivateName::reserve(dir.get(), {Way::Delete, leaf, 0, 0}, taken)); // no fault
+    Journal journal;
+    journal.name = leaf;
+    EXPECT_FALSE(PrivateName::reserve(dir.get(), journal, taken)); // no fault
     EXPECT_FALSE(takeAway(dir.get(), leaf, taken));
     return folder + "/" + taken.name();
 }
