@@ -191,6 +191,7 @@ Check nameAndMove(int folder, const PrivateName& taken, const std::string& base,
         if (present(info, infoName) || present(place.files.get(), trashedAs)) continue;
         if (Check noted = taken.noteTrashInfo({trashedAs, written.st.st_dev, written.st.st_ino}))
             return noted;
+        raceHook(RacePoint::TrashInfoNoted, base);
         int error = renameFree(info, written.unnamed, info, infoName);
         if (error == EEXIST) continue;
         if (error != 0) return {Reason::TrashInfoFailed, error};
