@@ -17,6 +17,7 @@ constexpr size_t kHexDigits = 16;
 // note can follow. Both are read: a journal may outlive the build that wrote it.
 constexpr std::string_view kJournalHeaderV1 = "vellicor-journal 1\n";
 constexpr std::string_view kJournalHeader = "vellicor-journal 2\n";
+static_assert(kJournalHeaderV1.size() == kJournalHeader.size());
 constexpr char kWayLetters[] = {'d', 't', 'l', 'r'};
 // No journal is this long: a name, a Trash folder's path and a note.
 constexpr size_t kJournalMax = 64 * 1024;

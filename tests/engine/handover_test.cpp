@@ -826,6 +826,21 @@ TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
     }
 }
 
+// A journal of the first format (the name's bytes to its end, a newline among them), as a run
+// of an earlier build leaves it, still puts its copy back.
+TEST(HandOverRecoverTest, AJournalOfTheFirstFormatStillPutsItsCopyBack) {
+    TempTree tree;
+    const std::string hidden = tree.file("sub/.vellicor-00000000000000aa", kBytes);
+    writeFile(hidden + ".journal", "vellicor-journal 1\nd 0 0\ntwo\nlines");
+
+    const std::vector<RecoverOutcome> outcomes = recover(tree.root().string());
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].state, RecoverState::PutBack) << describe(outcomes[0]);
+    EXPECT_EQ(bytesOf(tree.path("sub/two\nlines")), kBytes);
+    EXPECT_FALSE(fs::exists(hidden + ".journal"));
+}
+
 // ---- A Trash move killed between its steps: the .trashinfo is written, then the copy moves.
 
 // Every entry of a Trash's info/ and files/ with its bytes.
@@ -850,14 +865,34 @@ struct KilledTrashCase {
     size_t leftInTrash; // entries the killed run leaves in the Trash
     bool moved;         // the copy was in files/ when the run died
     int removed;        // .trashinfo files of the run that recover removes
-    bool nameRetaken;   // before recover, another program writes the entry the journal notes
+    bool runsStay;      // what the run left in the Trash is there after recover too
+    // What another program does in the Trash before recover; false when it cannot here.
+    std::function<bool(const std::string& trash)> meanwhile = [](const std::string&) {
+        return true;
+    };
 };
+
+// The .trashinfo a run killed before naming it leaves (its name is the run's own).
+std::string unlistedInfo(const std::string& trash) {
+    for (const auto& entry : fs::directory_iterator(trash + "/info"))
+        if (entry.path().filename().string().starts_with(".vellicor-")) return entry.path();
+    return {};
+}
 
 const KilledTrashCase kKilledTrashMoves[] = {
     {"BeforeTheInfoIsWritten", RacePoint::BeforeFinish, 0, false, 0, false},
-    {"InfoUnderAnUnlistedName", RacePoint::TrashInfoNoted, 1, false, 1, true},
+    {"InfoUnderAnUnlistedName", RacePoint::TrashInfoNoted, 1, false, 1, false},
+    {"NameNotedThenTakenByAnotherProgram", RacePoint::TrashInfoNoted, 1, false, 1, false,
+     [](const std::string& trash) {
+         writeFile(trash + "/info/copy.2.trashinfo", "a later program's entry");
+         return true;
+     }},
+    {"UnlistedInfoNowAnotherUsers", RacePoint::TrashInfoNoted, 1, false, 0, true,
+     [](const std::string& trash) {
+         return ::chown(unlistedInfo(trash).c_str(), 65534, 65534) == 0;
+     }},
     {"BetweenTheInfoAndTheMove", RacePoint::TrashInfoWritten, 1, false, 1, false},
-    {"AfterTheMove", RacePoint::AfterFinish, 2, true, 0, false},
+    {"AfterTheMove", RacePoint::AfterFinish, 2, true, 0, true},
 };
 
 void PrintTo(const KilledTrashCase& c, std::ostream* out) {
@@ -902,11 +937,11 @@ TEST_P(HandOverKilledTrashTest, RecoverRemovesOnlyTheRunsEntryOfACopyNeverMoved)
     ASSERT_EQ(killed.size(), before.size() + c.leftInTrash);
     EXPECT_EQ(killed.contains("info/copy.2.trashinfo"),
               c.point == RacePoint::TrashInfoWritten || c.moved);
-    std::map<std::string, std::string> expected = c.moved ? killed : before;
-    if (c.nameRetaken) {
-        writeFile(trash + "/info/copy.2.trashinfo", "a later program's entry");
-        expected["info/copy.2.trashinfo"] = "a later program's entry";
-    }
+    if (!c.meanwhile(trash)) GTEST_SKIP() << "needs root to give a file to another user";
+    std::map<std::string, std::string> expected = trashEntries(trash);
+    if (!c.runsStay)
+        for (const auto& [name, bytes] : killed)
+            if (!before.contains(name) && expected.at(name) == bytes) expected.erase(name);
 
     const std::vector<RecoverOutcome> outcomes = recover(top);
 
