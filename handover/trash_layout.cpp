@@ -1,4 +1,5 @@
-// The Trash folders and the .trashinfo beside each trashed file.
+// The Trash folders, the .trashinfo beside each trashed file, and what recover clears of a
+// Trash move that a killed run left half done.
 #include "handover/trash_layout.h"
 
 #include "platform/race_hook.h"
