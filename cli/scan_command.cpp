@@ -143,7 +143,8 @@ int runRecoverCommand(const Options& options) {
     for (const RecoverOutcome& outcome : outcomes) {
         say(describe(outcome));
         if (outcome.state == RecoverState::PutBack) ++putBack;
-        if (outcome.state != RecoverState::PutBack && outcome.state != RecoverState::Cleared)
+        if (outcome.state != RecoverState::PutBack && outcome.state != RecoverState::Cleared &&
+            outcome.state != RecoverState::TrashInfoRemoved)
             ++notPutBack;
     }
     say("Put back " + counted(putBack, "file", "files") + "; " +

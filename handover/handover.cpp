@@ -164,8 +164,7 @@ Check finish(Run& run, const Pair& pair, const PrivateName& taken, std::string& 
         const TrashPlace* place = nullptr;
         if (Check found = trashFor(run, pair, place)) return found;
         std::string trashedAs;
-        if (Check moved =
-                moveToTrash(folder, taken.name(), absolute(pair.copy.Path), *place, trashedAs))
+        if (Check moved = moveToTrash(folder, taken, absolute(pair.copy.Path), *place, trashedAs))
             return moved;
         // Checked after the move as before it: the Trash now holds the very inode.
         const Check there = sameInodeAt(place->files.get(), trashedAs.c_str(), pair.copyFile.st,
@@ -205,9 +204,20 @@ Check checkAndFinish(Run& run, Pair& pair, const PrivateName& taken, std::string
     return finish(run, pair, taken, movedTo);
 }
 
+// What recover needs to undo this copy's hand-over, written before the take-away.
+Journal journalFor(Run& run, const Pair& pair) {
+    Journal journal;
+    journal.way = run.request.way;
+    journal.name = pair.copyFile.leaf;
+    journal.keptDevice = pair.keptFile.st.st_dev;
+    journal.keptInode = pair.keptFile.st.st_ino;
+    const TrashPlace* place = nullptr;
+    if (journal.way == Way::Trash && !trashFor(run, pair, place)) journal.trashFolder = place->path;
+    return journal;
+}
+
 void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
-    const Journal journal{run.request.way, pair.copyFile.leaf, pair.keptFile.st.st_dev,
-                          pair.keptFile.st.st_ino};
+    const Journal journal = journalFor(run, pair);
     PrivateName taken;
     if (Check reserved = PrivateName::reserve(pair.copyFile.folder.get(), journal, taken))
         return leave(outcome, reserved);
@@ -218,6 +228,7 @@ void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
     std::string movedTo;
     const Check checked = checkAndFinish(run, pair, taken, movedTo);
     if (!checked) {
+        raceHook(RacePoint::AfterFinish, pair.copy.Path);
         taken.dropJournal();
         outcome.state = CopyState::Done;
         outcome.soleLink = pair.copyFile.st.st_nlink == 1;

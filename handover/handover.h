@@ -168,7 +168,10 @@ enum class RecoverState : uint8_t {
     NameTaken, // another file holds its name: it stays under its private name
     Unknown,   // no journal says what its name was: it stays under its private name
     Cleared,   // a journal without a file (the run ended between two steps): removed
-    Failed,    // the system refused (error)
+    // A .trashinfo the run wrote for a copy that never reached the Trash's files/: removed
+    // (privatePath names it).
+    TrashInfoRemoved,
+    Failed, // the system refused (error)
 };
 
 struct RecoverOutcome {

@@ -1,8 +1,10 @@
 // Putting back what a killed run left under private names: each private name found below a
-// folder, with the journal written beside it before the take-away, goes back to its name.
+// folder, with the journal written beside it before the take-away, goes back to its name, and
+// a .trashinfo the run wrote for a copy that never reached the Trash goes.
 #include "handover/copy_checks.h"
 #include "handover/handover.h"
 #include "handover/take_away.h"
+#include "handover/trash_layout.h"
 #include "platform/safe_delete.h"
 
 #include <cerrno>
@@ -98,9 +100,12 @@ void recoverOne(int folder, const std::string& path, const std::string& name,
     outcome.state = journal->way == Way::Link
                         ? undoLink(folder, name, *journal, outcome.error)
                         : renameBack(folder, name, journal->name, outcome.error);
-    if (outcome.state == RecoverState::PutBack || outcome.state == RecoverState::Cleared)
-        ::unlinkat(folder, journalName.c_str(), 0);
+    const bool back =
+        outcome.state == RecoverState::PutBack || outcome.state == RecoverState::Cleared;
     outcomes.push_back(std::move(outcome));
+    // The copy is not in the Trash's files/ whether or not it got its name back.
+    if (clearUnmovedTrashInfo(*journal, name, outcomes) && back)
+        ::unlinkat(folder, journalName.c_str(), 0);
 }
 
 // A journal whose private name is gone: the run ended after the copy went or came back.
@@ -108,8 +113,12 @@ void clearJournal(int folder, const std::string& path, const std::string& journa
                   std::vector<RecoverOutcome>& outcomes) {
     RecoverOutcome outcome;
     outcome.privatePath = joined(path, journalName);
-    if (const std::optional<Journal> journal = readJournal(folder, journalName))
+    if (const std::optional<Journal> journal = readJournal(folder, journalName)) {
         outcome.path = joined(path, journal->name);
+        const std::string name = journalName.substr(0, journalName.size() - kJournalSuffix.size());
+        // Kept while the Trash may hold an entry of the run's that could not be checked.
+        if (!clearUnmovedTrashInfo(*journal, name, outcomes)) return;
+    }
     outcome.state = ::unlinkat(folder, journalName.c_str(), 0) == 0 ? RecoverState::Cleared
                                                                     : RecoverState::Failed;
     outcome.error = outcome.state == RecoverState::Failed ? errno : 0;

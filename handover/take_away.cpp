@@ -13,8 +13,14 @@ namespace vellicor {
 namespace {
 
 constexpr size_t kHexDigits = 16;
-constexpr std::string_view kJournalHeader = "vellicor-journal 1\n";
+// Version 1 ended with the name's bytes; version 2 gives each string its length, so that a
+// note can follow. Both are read: a journal may outlive the build that wrote it.
+constexpr std::string_view kJournalHeaderV1 = "vellicor-journal 1\n";
+constexpr std::string_view kJournalHeader = "vellicor-journal 2\n";
+static_assert(kJournalHeaderV1.size() == kJournalHeader.size());
 constexpr char kWayLetters[] = {'d', 't', 'l', 'r'};
+// No journal is this long: a name, a Trash folder's path and a note.
+constexpr size_t kJournalMax = 64 * 1024;
 
 bool isHex(std::string_view digits) {
     if (digits.size() != kHexDigits) return false;
@@ -27,20 +33,58 @@ std::string journalNameOf(const std::string& privateName) {
     return privateName + std::string(kJournalSuffix);
 }
 
-// header, way letter, kept device and inode, then the name's bytes to the end: a name may hold
-// any byte but "/" and NUL, a newline too.
+// A string as its length, a newline, its bytes and a newline: a name may hold any byte but
+// "/" and NUL, a newline too.
+std::string field(std::string_view bytes) {
+    return std::to_string(bytes.size()) + '\n' + std::string(bytes) + '\n';
+}
+
+// header, way letter, kept device and inode, the name, the Trash folder (empty but for the
+// Trash); a note of the .trashinfo may follow.
 std::string journalText(const Journal& journal) {
     std::string text(kJournalHeader);
     text += kWayLetters[static_cast<int>(journal.way)];
     text += ' ' + std::to_string(journal.keptDevice) + ' ' + std::to_string(journal.keptInode);
     text += '\n';
-    return text + journal.name;
+    return text + field(journal.name) + field(journal.trashFolder);
 }
 
-bool writeAll(int fd, const std::string& text) {
+std::string noteText(const TrashInfoNote& note) {
+    return std::to_string(note.device) + ' ' + std::to_string(note.inode) + '\n' + field(note.name);
+}
+
+// Takes digits and then end off the front of text.
+bool takeNumber(std::string_view& text, uint64_t& value, char end) {
+    const char* last = text.data() + text.size();
+    const auto [after, error] = std::from_chars(text.data(), last, value);
+    if (error != std::errc() || after == last || *after != end) return false;
+    text.remove_prefix(static_cast<size_t>(after - text.data()) + 1);
+    return true;
+}
+
+bool takeField(std::string_view& text, std::string& out) {
+    uint64_t length = 0;
+    if (!takeNumber(text, length, '\n') || text.size() <= length || text[length] != '\n')
+        return false;
+    out.assign(text.substr(0, length));
+    text.remove_prefix(length + 1);
+    return true;
+}
+
+// A note cut short by a kill in the middle of its rewrite is no note; the journal still is.
+std::optional<TrashInfoNote> takeNote(std::string_view text) {
+    TrashInfoNote note;
+    if (!takeNumber(text, note.device, ' ') || !takeNumber(text, note.inode, '\n') ||
+        !takeField(text, note.name) || !text.empty() || note.name.empty())
+        return std::nullopt;
+    return note;
+}
+
+bool writeAll(int fd, std::string_view text, off_t offset) {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n =
+            ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -52,14 +96,18 @@ std::optional<std::string> readSmall(int folder, const std::string& name) {
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     std::string text;
-    char buffer[512];
+    char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) return std::nullopt;
         if (n == 0) return text;
         text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > 4096) return std::nullopt; // no journal is this long
+        if (text.size() > kJournalMax) return std::nullopt;
     }
+}
+
+bool validName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos;
 }
 
 } // namespace
@@ -75,23 +123,26 @@ bool isJournalName(std::string_view name) {
 
 std::optional<Journal> readJournal(int folder, const std::string& journalName) {
     const std::optional<std::string> text = readSmall(folder, journalName);
-    if (!text || !text->starts_with(kJournalHeader)) return std::nullopt;
-    const std::string_view body = std::string_view(*text).substr(kJournalHeader.size());
-    const size_t end = body.find('\n');
-    if (end == std::string_view::npos || end < 5) return std::nullopt;
-    Journal journal;
+    if (!text) return std::nullopt;
+    const bool first = text->starts_with(kJournalHeaderV1);
+    if (!first && !text->starts_with(kJournalHeader)) return std::nullopt;
+    std::string_view body = std::string_view(*text).substr(kJournalHeader.size());
     const std::string_view letters(kWayLetters, sizeof kWayLetters);
-    const size_t way = letters.find(body[0]);
-    if (way == std::string_view::npos || body[1] != ' ') return std::nullopt;
+    const size_t way = body.empty() ? std::string_view::npos : letters.find(body[0]);
+    if (way == std::string_view::npos || body.size() < 2 || body[1] != ' ') return std::nullopt;
+    body.remove_prefix(2);
+    Journal journal;
     journal.way = static_cast<Way>(way);
-    const char* first = body.data() + 2;
-    const char* last = body.data() + end;
-    auto [afterDevice, e1] = std::from_chars(first, last, journal.keptDevice);
-    if (e1 != std::errc() || afterDevice == last || *afterDevice != ' ') return std::nullopt;
-    auto [afterInode, e2] = std::from_chars(afterDevice + 1, last, journal.keptInode);
-    if (e2 != std::errc() || afterInode != last) return std::nullopt;
-    journal.name.assign(body.substr(end + 1));
-    if (journal.name.empty() || journal.name.find('/') != std::string::npos) return std::nullopt;
+    if (!takeNumber(body, journal.keptDevice, ' ') || !takeNumber(body, journal.keptInode, '\n'))
+        return std::nullopt;
+    if (first) {
+        journal.name.assign(body);
+    } else {
+        if (!takeField(body, journal.name) || !takeField(body, journal.trashFolder))
+            return std::nullopt;
+        journal.trashInfo = takeNote(body);
+    }
+    if (!validName(journal.name)) return std::nullopt;
     return journal;
 }
 
@@ -103,16 +154,29 @@ Check PrivateName::reserve(int folder, const Journal& journal, PrivateName& out)
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno == EEXIST) continue;
         if (!fd) return {Reason::JournalFailed, errno};
-        if (!writeAll(fd.get(), text)) {
+        if (!writeAll(fd.get(), text, 0)) {
             const int error = errno;
             ::unlinkat(folder, journalNameOf(name).c_str(), 0);
             return {Reason::JournalFailed, error};
         }
         out.folder_ = folder;
         out.name_ = std::move(name);
+        out.journal_ = std::move(fd);
+        out.journalSize_ = text.size();
         return {};
     }
     return {Reason::JournalFailed, EEXIST};
+}
+
+Check PrivateName::noteTrashInfo(const TrashInfoNote& note) const {
+    // Written over the last note, then cut to its end: until the cut, what follows it is not
+    // read as a note, and the .trashinfo lies under a name only this journal explains.
+    const std::string text = noteText(note);
+    const auto at = static_cast<off_t>(journalSize_);
+    if (!writeAll(journal_.get(), text, at) ||
+        ::ftruncate(journal_.get(), at + static_cast<off_t>(text.size())) != 0)
+        return {Reason::JournalFailed, errno ? errno : EIO};
+    return {};
 }
 
 void PrivateName::dropJournal() const {

@@ -1,6 +1,8 @@
-// The Trash folders and the .trashinfo beside each trashed file.
+// The Trash folders, the .trashinfo beside each trashed file, and what recover clears of a
+// Trash move that a killed run left half done.
 #include "handover/trash_layout.h"
 
+#include "platform/race_hook.h"
 #include "platform/safe_delete.h"
 
 #include <cerrno>
@@ -143,20 +145,116 @@ std::string candidate(const std::string& base, int attempt) {
     return base.substr(0, std::min(base.size(), room)) + suffix;
 }
 
-bool writeInfo(int info, const std::string& name, const std::string& text, int& error) {
-    const std::string infoName = name + std::string(kInfoSuffix);
-    UniqueFd fd(::openat(info, infoName.c_str(),
+// The name a .trashinfo has until it is given its own: no Trash lists a name without the
+// suffix, and the private name's random digits make it this run's alone.
+std::string unnamedInfo(const std::string& privateName) {
+    return privateName + std::string(kInfoSuffix) + "-new";
+}
+
+struct WrittenInfo {
+    std::string unnamed;
+    struct stat st {};
+};
+
+Check writeUnnamed(int info, const std::string& text, WrittenInfo& written) {
+    UniqueFd fd(::openat(info, written.unnamed.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        error = errno;
+    if (!fd) return {Reason::TrashInfoFailed, errno};
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fstat(fd.get(), &written.st) != 0) {
+        const int error = errno ? errno : EIO;
+        ::unlinkat(info, written.unnamed.c_str(), 0);
+        return {Reason::TrashInfoFailed, error};
+    }
+    return {};
+}
+
+bool present(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A rename that replaces nothing; a plain one where the file system does not know the flag
+// (EINVAL), the target having been seen free just before.
+int renameFree(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    const int error = renameNoReplace(fromFolder, from.c_str(), toFolder, to.c_str());
+    return error == EINVAL ? renamePlain(fromFolder, from.c_str(), toFolder, to.c_str()) : error;
+}
+
+// Gives the written .trashinfo the first name free in info/ and files/, each name noted in the
+// journal before the .trashinfo takes it, then moves the copy into files/ under that name.
+Check nameAndMove(int folder, const PrivateName& taken, const std::string& base,
+                  const TrashPlace& place, const WrittenInfo& written, std::string& trashedAs) {
+    const int info = place.info.get();
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        trashedAs = candidate(base, attempt);
+        const std::string infoName = trashedAs + std::string(kInfoSuffix);
+        if (present(info, infoName) || present(place.files.get(), trashedAs)) continue;
+        if (Check noted = taken.noteTrashInfo({trashedAs, written.st.st_dev, written.st.st_ino}))
+            return noted;
+        raceHook(RacePoint::TrashInfoNoted, base);
+        int error = renameFree(info, written.unnamed, info, infoName);
+        if (error == EEXIST) continue;
+        if (error != 0) return {Reason::TrashInfoFailed, error};
+        raceHook(RacePoint::TrashInfoWritten, base);
+        error = renameFree(folder, taken.name(), place.files.get(), trashedAs);
+        if (error == 0) return {};
+        // Unlisted again: no entry may name a file the Trash does not hold.
+        const bool unlisted =
+            renamePlain(info, infoName.c_str(), info, written.unnamed.c_str()) == 0;
+        if (!unlisted) ::unlinkat(info, infoName.c_str(), 0);
+        if (error == EEXIST && unlisted) continue;
+        return {error == EXDEV ? Reason::NoTrash : Reason::RenameFailed, error};
+    }
+    return {Reason::TrashInfoFailed, EEXIST};
+}
+
+// Removes name from info when it is a regular file of the user's and, when identity is given,
+// that very inode; says so in outcomes. False when it could not.
+bool removeOurs(int info, const std::string& name, const TrashInfoNote* identity,
+                const std::string& infoPath, std::vector<RecoverOutcome>& outcomes) {
+    const std::string path = joined(infoPath, name);
+    struct stat st {};
+    if (::fstatat(info, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return true;
+        outcomes.push_back({path, {}, RecoverState::Failed, error});
         return false;
     }
-    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        error = errno ? errno : EIO;
-        ::unlinkat(info, infoName.c_str(), 0);
+    const bool ours =
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (!identity || (st.st_dev == identity->device && st.st_ino == identity->inode));
+    if (!ours) return true; // another program's entry under that name
+    if (const int error = unlinkName(info, name.c_str())) {
+        outcomes.push_back({path, {}, RecoverState::Failed, error});
         return false;
     }
+    outcomes.push_back({path, {}, RecoverState::TrashInfoRemoved, 0});
     return true;
+}
+
+// The .trashinfo the journal names goes only while it is that very file and files/ holds
+// nothing under its name.
+bool clearNamed(int trash, int info, const TrashInfoNote& note, const std::string& infoPath,
+                std::vector<RecoverOutcome>& outcomes) {
+    const std::string infoName = note.name + std::string(kInfoSuffix);
+    struct stat st {};
+    const bool seen = ::fstatat(info, infoName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen && errno == ENOENT) return true;
+    if (seen && (st.st_dev != note.device || st.st_ino != note.inode))
+        return true; // another program's entry: the run never gave its own this name
+    int error = 0;
+    const UniqueFd files = ownFolderAt(trash, "files", false, error);
+    if (files) {
+        if (::fstatat(files.get(), note.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return true; // the move finished: the copy is in the Trash, as asked
+        error = errno;
+    }
+    if (error != ENOENT) {
+        outcomes.push_back({joined(infoPath, infoName), {}, RecoverState::Failed, error});
+        return false;
+    }
+    return removeOurs(info, infoName, &note, infoPath, outcomes);
 }
 
 } // namespace
@@ -169,28 +267,37 @@ Check findTrash(const std::string& absolutePath, dev_t device, bool make, TrashP
     return topTrash(topOf(absolutePath, device), make, out);
 }
 
-Check moveToTrash(int folder, const std::string& name, const std::string& originalPath,
+Check moveToTrash(int folder, const PrivateName& taken, const std::string& originalPath,
                   const TrashPlace& place, std::string& trashedAs) {
     const std::string stored =
         place.top.empty() ? originalPath : relativeTo(place.top, originalPath);
-    const std::string text = trashInfoText(stored, std::time(nullptr));
+    WrittenInfo written{unnamedInfo(taken.name())};
+    if (Check made =
+            writeUnnamed(place.info.get(), trashInfoText(stored, std::time(nullptr)), written))
+        return made;
     const std::string base = originalPath.substr(originalPath.rfind('/') + 1);
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        trashedAs = candidate(base, attempt);
-        int error = 0;
-        if (!writeInfo(place.info.get(), trashedAs, text, error)) {
-            if (error == EEXIST) continue;
-            return {Reason::TrashInfoFailed, error};
-        }
-        const char* target = trashedAs.c_str();
-        error = renameNoReplace(folder, name.c_str(), place.files.get(), target);
-        if (error == EINVAL) error = renamePlain(folder, name.c_str(), place.files.get(), target);
-        if (error == 0) return {};
-        ::unlinkat(place.info.get(), (trashedAs + std::string(kInfoSuffix)).c_str(), 0);
-        if (error == EEXIST) continue;
-        return {error == EXDEV ? Reason::NoTrash : Reason::RenameFailed, error};
+    const Check moved = nameAndMove(folder, taken, base, place, written, trashedAs);
+    if (moved) ::unlinkat(place.info.get(), written.unnamed.c_str(), 0);
+    return moved;
+}
+
+bool clearUnmovedTrashInfo(const Journal& journal, const std::string& privateName,
+                           std::vector<RecoverOutcome>& outcomes) {
+    if (journal.way != Way::Trash || journal.trashFolder.empty()) return true;
+    const std::string infoPath = joined(journal.trashFolder, "info");
+    const UniqueFd trash = openFolderNoFollow(journal.trashFolder);
+    int error = trash ? 0 : errno;
+    const UniqueFd info = trash ? ownFolderAt(trash.get(), "info", false, error) : UniqueFd();
+    if (!info) {
+        if (error == ENOENT) return true; // the Trash went, and whatever the run wrote in it
+        outcomes.push_back({infoPath, {}, RecoverState::Failed, error});
+        return false;
     }
-    return {Reason::TrashInfoFailed, EEXIST};
+    bool clear = removeOurs(info.get(), unnamedInfo(privateName), nullptr, infoPath, outcomes);
+    if (journal.trashInfo)
+        clear =
+            clearNamed(trash.get(), info.get(), *journal.trashInfo, infoPath, outcomes) && clear;
+    return clear;
 }
 
 std::string percentEncode(std::string_view path) {

@@ -108,6 +108,9 @@ std::string describe(const RecoverOutcome& outcome) {
         return "left as " + outcome.privatePath + ": no note says what its name was";
     case RecoverState::Cleared:
         return "cleared a note of a finished step: " + name;
+    case RecoverState::TrashInfoRemoved:
+        return "removed a Trash entry for a copy that never reached the Trash: " +
+               outcome.privatePath;
     case RecoverState::Failed:
         return withError("could not recover " + outcome.privatePath, outcome.error);
     }

@@ -2,6 +2,7 @@
 // status, and what the tree holds afterwards.
 #include "cli_support.h"
 #include "handover/take_away.h"
+#include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
@@ -213,7 +214,9 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CliReflinkTest, ::testing::ValuesIn(kRefli
 std::string leaveUnderAPrivateName(const std::string& folder, const std::string& leaf) {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     PrivateName taken;
-    EXPECT_FALSE(PrivateName::reserve(dir.get(), {Way::Delete, leaf, 0, 0}, taken)); // no fault
+    Journal journal;
+    journal.name = leaf;
+    EXPECT_FALSE(PrivateName::reserve(dir.get(), journal, taken)); // no fault
     EXPECT_FALSE(takeAway(dir.get(), leaf, taken));
     return folder + "/" + taken.name();
 }
@@ -242,6 +245,34 @@ TEST(CliRecoverTest, PutsBackWhatAKilledRunLeftAndNamesWhatCannotGoBack) {
     ::unlink(privateTwo.c_str());
     const CliResult again = runCli({"--recover", tree.root().string()});
     EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// A Trash move killed between writing the .trashinfo and the move: the copy goes back, the
+// entry naming it goes, each said in a line, and nothing counts as left behind. The journal
+// tells where the Trash is: recover needs no XDG_DATA_HOME.
+TEST(CliRecoverTest, RemovesTheTrashEntryOfACopyThatNeverReachedTheTrash) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    const std::string copy = tree.file("data/copy", "same bytes");
+    TFileTree copyTree;
+    record(copyTree.AddGroup().Files, copy);
+    record(copyTree.First()->Files, tree.file("data/kept", "same bytes"));
+    ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+    EXPECT_TRUE(handOverKilledAt(RacePoint::TrashInfoWritten, copyTree, Way::Trash));
+    ::unsetenv("XDG_DATA_HOME");
+    const std::string info = tree.path("home/Trash/info/copy.trashinfo");
+    ASSERT_EQ(::access(info.c_str(), F_OK), 0) << "the entry a killed run leaves";
+
+    const CliResult result = runCli({"--recover", tree.path("data")});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const std::string& line :
+         {"put back: " + copy,
+          "removed a Trash entry for a copy that never reached the Trash: " + info,
+          std::string("Put back 1 file; 0 files stay under a private name.")})
+        EXPECT_TRUE(holdsLine(result.err, line)) << line << "\nin:\n" << result.err;
+    EXPECT_NE(::access(info.c_str(), F_OK), 0);
+    EXPECT_EQ(bytesOf(copy), "same bytes");
 }
 
 } // namespace

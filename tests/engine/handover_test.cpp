@@ -6,6 +6,7 @@
 #include "platform/file_time.h"
 #include "platform/race_hook.h"
 #include "platform/unique_fd.h"
+#include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 
@@ -21,6 +22,8 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -33,6 +36,7 @@
 namespace vellicor {
 namespace {
 
+using testing::record;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
@@ -40,12 +44,6 @@ struct stat statOf(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
     return st;
-}
-
-TFileItem& record(TFileList& list, const std::string& path) {
-    const struct stat st = statOf(path);
-    return list.Add(path, st.st_size,
-                    {st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
 }
 
 std::string bytesOf(const std::string& path) {
@@ -781,21 +779,6 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
 
 // ---- Recover after a run killed in the middle of a copy.
 
-void killAt(RacePoint point, const TFileTree& copyTree, Way way) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        currentHook = [point](RacePoint at, std::string_view) {
-            if (at == point) ::raise(SIGKILL);
-        };
-        setRaceHook(callHook);
-        handOverWay(copyTree, way);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed mid-copy";
-}
-
 // Two copies, each handed over by a child killed just before the copy would have gone; then
 // someone renames a new file over the second copy's name. recover puts the first back, leaves
 // the second under its private name, names a private file no journal explains, and clears a
@@ -810,7 +793,7 @@ TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
             TFileTree one;
             record(one.AddGroup().Files, tree.path(name));
             record(one.First()->Files, tree.path("kept"));
-            killAt(RacePoint::BeforeFinish, one, way);
+            EXPECT_TRUE(testing::handOverKilledAt(RacePoint::BeforeFinish, one, way));
         }
         ::unsetenv("XDG_DATA_HOME");
         ASSERT_EQ(privateNames(tree.path("sub")).size(), 2u);
@@ -842,6 +825,148 @@ TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
         EXPECT_FALSE(fs::exists(tree.path("sub/.vellicor-fedcba9876543210.journal")));
     }
 }
+
+// A journal of the first format (the name's bytes to its end, a newline among them), as a run
+// of an earlier build leaves it, still puts its copy back.
+TEST(HandOverRecoverTest, AJournalOfTheFirstFormatStillPutsItsCopyBack) {
+    TempTree tree;
+    const std::string hidden = tree.file("sub/.vellicor-00000000000000aa", kBytes);
+    writeFile(hidden + ".journal", "vellicor-journal 1\nd 0 0\ntwo\nlines");
+
+    const std::vector<RecoverOutcome> outcomes = recover(tree.root().string());
+
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].state, RecoverState::PutBack) << describe(outcomes[0]);
+    EXPECT_EQ(bytesOf(tree.path("sub/two\nlines")), kBytes);
+    EXPECT_FALSE(fs::exists(hidden + ".journal"));
+}
+
+// ---- A Trash move killed between its steps: the .trashinfo is written, then the copy moves.
+
+// Every entry of a Trash's info/ and files/ with its bytes.
+std::map<std::string, std::string> trashEntries(const std::string& trash) {
+    std::map<std::string, std::string> entries;
+    for (const std::string part : {"info", "files"})
+        for (const auto& entry : fs::directory_iterator(trash + "/" + part))
+            entries[part + "/" + entry.path().filename().string()] = bytesOf(entry.path());
+    return entries;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct KilledTrashCase {
+    const char* name;
+    RacePoint point;
+    size_t leftInTrash; // entries the killed run leaves in the Trash
+    bool moved;         // the copy was in files/ when the run died
+    int removed;        // .trashinfo files of the run that recover removes
+    bool runsStay;      // what the run left in the Trash is there after recover too
+    // What another program does in the Trash before recover; false when it cannot here.
+    std::function<bool(const std::string& trash)> meanwhile = [](const std::string&) {
+        return true;
+    };
+};
+
+// The .trashinfo a run killed before naming it leaves (its name is the run's own).
+std::string unlistedInfo(const std::string& trash) {
+    for (const auto& entry : fs::directory_iterator(trash + "/info"))
+        if (entry.path().filename().string().starts_with(".vellicor-")) return entry.path();
+    return {};
+}
+
+const KilledTrashCase kKilledTrashMoves[] = {
+    {"BeforeTheInfoIsWritten", RacePoint::BeforeFinish, 0, false, 0, false},
+    {"InfoUnderAnUnlistedName", RacePoint::TrashInfoNoted, 1, false, 1, false},
+    {"NameNotedThenTakenByAnotherProgram", RacePoint::TrashInfoNoted, 1, false, 1, false,
+     [](const std::string& trash) {
+         writeFile(trash + "/info/copy.2.trashinfo", "a later program's entry");
+         return true;
+     }},
+    {"UnlistedInfoNowAnotherUsers", RacePoint::TrashInfoNoted, 1, false, 0, true,
+     [](const std::string& trash) {
+         return ::chown(unlistedInfo(trash).c_str(), 65534, 65534) == 0;
+     }},
+    {"BetweenTheInfoAndTheMove", RacePoint::TrashInfoWritten, 1, false, 1, false},
+    {"AfterTheMove", RacePoint::AfterFinish, 2, true, 0, true},
+};
+
+void PrintTo(const KilledTrashCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+enum class TrashLayout { Home, Top };
+
+void PrintTo(TrashLayout layout, std::ostream* out) {
+    *out << (layout == TrashLayout::Home ? "home Trash" : "top Trash");
+}
+
+class HandOverKilledTrashTest
+    : public ::testing::TestWithParam<std::tuple<KilledTrashCase, TrashLayout>> {};
+
+// The Trash holds another program's entry whose file is gone, under the copy's own name (so
+// the run's is "copy.2"), and one complete entry: both stay as they are, whatever the run left.
+TEST_P(HandOverKilledTrashTest, RecoverRemovesOnlyTheRunsEntryOfACopyNeverMoved) {
+    const auto& [c, layout] = GetParam();
+    TempTree tree;
+    const std::string top = tree.folder("disk");
+    std::optional<testing::LoopMount> mount;
+    if (layout == TrashLayout::Top) {
+        mount.emplace(top, "ext4", 16, "-q -F");
+        if (!mount->ok()) GTEST_SKIP() << mount->why();
+    }
+    const std::string trash = layout == TrashLayout::Home
+                                  ? tree.path("home/Trash")
+                                  : top + "/.Trash-" + std::to_string(::geteuid());
+    fs::create_directories(trash + "/files");
+    fs::create_directories(trash + "/info");
+    writeFile(trash + "/info/copy.trashinfo", "[Trash Info]\nPath=/elsewhere/copy\n");
+    writeFile(trash + "/files/other", "another program's file");
+    writeFile(trash + "/info/other.trashinfo", "[Trash Info]\nPath=/elsewhere/other\n");
+    const std::map<std::string, std::string> before = trashEntries(trash);
+    Group group({top + "/sub/copy"}, top + "/kept", kBytes);
+
+    ::setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
+    EXPECT_TRUE(testing::handOverKilledAt(c.point, group.tree, Way::Trash));
+    ::unsetenv("XDG_DATA_HOME");
+    const std::map<std::string, std::string> killed = trashEntries(trash);
+    ASSERT_EQ(killed.size(), before.size() + c.leftInTrash);
+    EXPECT_EQ(killed.contains("info/copy.2.trashinfo"),
+              c.point == RacePoint::TrashInfoWritten || c.moved);
+    if (!c.meanwhile(trash)) GTEST_SKIP() << "needs root to give a file to another user";
+    std::map<std::string, std::string> expected = trashEntries(trash);
+    if (!c.runsStay)
+        for (const auto& [name, bytes] : killed)
+            if (!before.contains(name) && expected.at(name) == bytes) expected.erase(name);
+
+    const std::vector<RecoverOutcome> outcomes = recover(top);
+
+    std::map<RecoverState, int> states;
+    for (const RecoverOutcome& o : outcomes) ++states[o.state];
+    std::map<RecoverState, int> want{{c.moved ? RecoverState::Cleared : RecoverState::PutBack, 1}};
+    if (c.removed) want[RecoverState::TrashInfoRemoved] = c.removed;
+    EXPECT_EQ(states, want);
+    EXPECT_EQ(trashEntries(trash), expected) << "nothing but the run's unmoved entry goes";
+    const std::string copyNow = c.moved ? trash + "/files/copy.2" : top + "/sub/copy";
+    EXPECT_EQ(bytesOf(copyNow), kBytes) << "the copy whole, back or in the Trash";
+    EXPECT_EQ(namesIn(top + "/sub"),
+              c.moved ? std::set<std::string>{} : std::set<std::string>{"copy"})
+        << "the copy back, or in the Trash, and no journal left";
+    EXPECT_TRUE(recover(top).empty()) << "a second recover finds nothing to do";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, HandOverKilledTrashTest,
+                         ::testing::Combine(::testing::ValuesIn(kKilledTrashMoves),
+                                            ::testing::Values(TrashLayout::Home, TrashLayout::Top)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == TrashLayout::Home ? "HomeTrash"
+                                                                                  : "TopTrash");
+                         });
 
 } // namespace
 } // namespace vellicor
