@@ -80,7 +80,7 @@ void AccessibilityTest::statusTextIsReadAndItsEndsAreAnnounced() {
     QCOMPARE(log.count(form.StatusBar1, QAccessible::NameChanged), 2);
 
     form.LabeledEdit1->setText(display(tree.path("missing")) + u'/');
-    form.Button1->click();
+    clickScan(form);
     QVERIFY(status->text(QAccessible::Name).startsWith(QStringLiteral("Ошибка сканирования: ")));
     QCOMPARE(log.count(form.StatusBar1, QAccessible::NameChanged), 3);
 }

@@ -223,7 +223,7 @@ void ChoosingTest::aProtectedFolderStaysProtectedInTheNextScan() {
 
     // Scanned again, the set's other file, now in the protected folder too, is no copy.
     tree.file(folderOfPath(set.kept).substr(tree.root().size() + 1) + "/y", "pair");
-    form.Button1->click();
+    clickScan(form);
     QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->text(), summary(1, 1), 20000);
     QTRY_VERIFY(ScanThread->Suspended());
     QCOMPARE(form.StringGrid1->cell(1, 1), display(set.copies[0]));
@@ -234,7 +234,7 @@ void ChoosingTest::aProtectedFolderStaysProtectedInTheNextScan() {
 
     // Gone, the protected folder fails the next scan in words instead of protecting nothing.
     std::filesystem::remove_all(folderOfPath(set.kept));
-    form.Button1->click();
+    clickScan(form);
     QCOMPARE(form.StatusBar1->text(),
              QStringLiteral("Ошибка сканирования: защищенный каталог недоступен: каталог %1 не "
                             "существует")
