@@ -6,7 +6,9 @@
 // no removal holds it, and before the window writes a read-out itself it applies what the
 // worker wrote before, so that an older delivery still in the queue cannot overwrite the
 // window's own write. A timer looks for the end of a scan run every frame while one is under
-// way, to add what the read-outs alone cannot say: what the run left out, or that it failed.
+// way, to add what the read-outs alone cannot say: what the run left out, or why it failed.
+// Before a run, the FOLDERs are checked on a thread of their own (FolderChecks), since one on
+// a hung mount would hold the window; the run starts when the answer comes back.
 // Copies go on a thread of their own (CopyRemoval) and the outcome is shown on this one;
 // whether the other ways can work is asked on threads of their own too (WayProbe). The
 // choices made on the table change the catalogue's records here, between scan runs, and the
@@ -16,13 +18,13 @@
 #include "detect/results_table.h"
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
-#include "scan/folder_check.h"
 #include "ui/accessibility.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"
 #include "ui/controls.h"
 #include "ui/copy_outcome.h"
 #include "ui/dialogs.h"
+#include "ui/folder_checks.h"
 #include "ui/gauge.h"
 #include "ui/results_actions.h"
 #include "ui/status_reports.h"
@@ -62,6 +64,7 @@ struct Worker {
     std::unique_ptr<TScanThread> thread;
     std::unique_ptr<CopyRemoval> removal;
     std::unique_ptr<WayProbe> ways;
+    std::unique_ptr<FolderChecks> checks;
     bool closing = false; // the window is closing: an outcome opens no list any more
 };
 Worker worker;
@@ -127,17 +130,22 @@ Label* makeRightLabel(const char* name, const QString& text, QWidget* parent, in
     return label;
 }
 
-// A scan run under way is asked to stop and given a moment; one that will not stop (a read
-// hanging on a dead network file system) must not keep the program from exiting. The worker
-// only reads, so ending the process leaves no file half-handled.
+// A scan run under way, or the check of its FOLDERs, is asked to stop and given a moment; one
+// that will not stop (a read hanging on a dead network file system) must not keep the program
+// from exiting. Both only read, so ending the process leaves no file half-handled.
 void endScanRunForExit() {
     TScanThread* thread = worker.thread.get();
-    if (!thread || thread->Suspended()) return;
-    thread->requestStop();
+    worker.checks->cancel(); // its answer must not start a run in a closing window
+    const auto settled = [thread] {
+        return (!thread || thread->Suspended()) &&
+               worker.checks->waitForThread(std::chrono::milliseconds(0));
+    };
+    if (settled()) return;
+    if (thread) thread->requestStop();
     const auto deadline = std::chrono::steady_clock::now() + ExitWait;
-    while (!thread->Suspended() && std::chrono::steady_clock::now() < deadline)
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (thread->Suspended()) return;
+    if (settled()) return;
     if (exitAction) return exitAction();
     std::_Exit(EXIT_SUCCESS);
 }
@@ -151,18 +159,11 @@ std::vector<std::string> scanRoots(const QString& field) {
     return {folder};
 }
 
-// Why the first FOLDER, or folder protected in this session, that cannot be used cannot, in
-// words; empty when all can. A protected folder that is gone fails the run rather than
-// silently protecting nothing.
-QString folderRefusal(const std::vector<std::string>& roots) {
-    for (const std::string& root : roots)
-        if (const FolderVerdict verdict = checkFolder(root); !verdict)
-            return folderRefusalText(root, verdict);
-    for (const std::string& folder : session.choices.keepIn)
-        if (const FolderVerdict verdict = checkFolder(folder); !verdict)
-            return QStringLiteral("защищенный каталог недоступен: ") +
-                   folderRefusalText(folder, verdict);
-    return {};
+// Why a FOLDER, or a folder protected in this session, cannot be used, in words. A protected
+// folder that is gone fails the run rather than silently protecting nothing.
+QString refusalText(const FolderRefusalFound& refusal) {
+    return refusal.protectedFolder ? protectedFolderRefusalText(refusal.path, refusal.verdict)
+                                   : folderRefusalText(refusal.path, refusal.verdict);
 }
 
 // Enter on a focused button clicks it, as Space does.
@@ -221,6 +222,7 @@ TForm1::TForm1(ScanOptions workerOptions) {
 }
 
 TForm1::~TForm1() {
+    worker.checks.reset();  // a check still waiting answers into nothing
     worker.removal.reset(); // lets the copy in hand finish or go back
     worker.ways.reset();
     worker.thread.reset(); // stops a run under way and joins
@@ -313,10 +315,7 @@ void TForm1::describeForAssistiveTechnology() {
 
 void TForm1::createMenusAndKeys() {
     ResultsHooks hooks;
-    hooks.table = []() -> TFileTree* {
-        return ScanThread->Suspended() && !worker.removal->running() ? ScanThread->CopyTree.get()
-                                                                     : nullptr;
-    };
+    hooks.table = [this]() -> TFileTree* { return busy() ? nullptr : ScanThread->CopyTree.get(); };
     hooks.changed = [this] { showChosenTable(); };
     hooks.protectFolder = [this](const std::string& folder) { protectFolder(folder); };
     hooks.ways = [] { return worker.ways->ways(); };
@@ -349,6 +348,7 @@ void TForm1::FormCreate() {
     ScanThread = worker.thread.get();
     worker.removal = std::make_unique<CopyRemoval>();
     worker.ways = std::make_unique<WayProbe>();
+    worker.checks = std::make_unique<FolderChecks>();
     StringGrid1->setRowCount(2);
     StringGrid1->setCell(0, 0, QStringLiteral("Оставить"));
     StringGrid1->setCell(1, 0, QStringLiteral("Удалить"));
@@ -360,10 +360,19 @@ void TForm1::Button1Click() {
     worker.readOuts->deliverPending();
     Gauge1->setProgress(0);
     StringGrid1->hide();
-    // A folder that cannot be walked at all fails here, in words, as the worker would fail it.
-    const QString refusal = folderRefusal(scanRoots(LabeledEdit1->text()));
-    if (!refusal.isEmpty()) return failScanRun(refusal);
-    ScanThread->setChoices(session.choices);
+    // A folder that cannot be walked at all fails before the run, in words, as the worker
+    // would fail it; the choices are those the folders were checked with.
+    worker.checks->start(
+        scanRoots(LabeledEdit1->text()), session.choices.keepIn,
+        [this, choices = session.choices](const std::optional<FolderRefusalFound>& refusal) {
+            if (refusal) return failScanRun(refusalText(*refusal));
+            startScanRun(choices);
+        });
+}
+
+void TForm1::startScanRun(const ScanChoices& choices) {
+    ScanThread->setChoices(choices);
+    extras.results->tableChanged(); // the run remakes the copy groups
     if (ScanThread->Resume()) extras.runWatch->start();
 }
 
@@ -376,8 +385,13 @@ void TForm1::watchScanRun() {
 void TForm1::finishScanRun() {
     WindowReadOuts& readOuts = *worker.readOuts;
     readOuts.deliverPending();
+    extras.results->tableChanged();
     if (ScanThread->LastRunFailed()) {
         resetCounters();
+        // A run stopped for the window's closing wrote nothing and needs no words.
+        if (const std::exception_ptr failure = readOuts.runFailure())
+            readOuts.showStatusText(ScanFailed +
+                                    scanFailureText(failure, ScanThread->choices().keepIn));
     } else {
         const QString summary = QString::fromStdString(readOuts.statusText());
         readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
@@ -393,6 +407,7 @@ void TForm1::showChosenTable() {
     const TFileTree& copyTree = *ScanThread->CopyTree;
     GridRows rows = resultsRows(copyTree, *StringGrid1);
     StringGrid1->swapRows(rows);
+    extras.results->tableChanged(); // a choice may have ranked a set again
     const QString summary = QString::fromStdString(summaryText(copyTree));
     worker.readOuts->showStatusText(
         withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
@@ -431,15 +446,16 @@ void TForm1::resetCounters() {
 
 void TForm1::clearCatalogue() {
     worker.ways->forget();
+    extras.results->tableChanged();
     if (!ScanThread->FileList) return;
     ScanThread->FileList->Clear();
     ScanThread->FileTree->Clear();
     ScanThread->CopyTree->Clear();
 }
 
-// A scan run or a removal holds the catalogue.
+// A scan run, the check of its FOLDERs, or a removal holds the catalogue.
 bool TForm1::busy() const {
-    return !ScanThread->Suspended() || worker.removal->running();
+    return !ScanThread->Suspended() || worker.removal->running() || worker.checks->running();
 }
 
 void TForm1::Button2Click() {
@@ -515,6 +531,10 @@ void TForm1::finishRemoval(const RemovalOutcome& outcome) {
     const bool refused = !view.refused.empty();
     extras.reports->setRefused(std::move(view.refused));
     if (refused && !worker.closing) extras.reports->showRefused();
+}
+
+bool TForm1::checkingFolders() const {
+    return worker.checks->running();
 }
 
 const WindowReadOuts& TForm1::readOuts() const {

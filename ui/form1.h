@@ -56,6 +56,8 @@ public:
     void Panel2Resize();
     void Button3Click();
 
+    // For tests: Scan was clicked and its FOLDERs are being checked; the run starts after.
+    bool checkingFolders() const;
     // For measuring: the read-outs the worker writes, with their delivery counters.
     const WindowReadOuts& readOuts() const;
     WindowReadOuts& readOuts();
@@ -70,6 +72,7 @@ private:
     void connectHandlers();
     void describeForAssistiveTechnology();
     void createMenusAndKeys();
+    void startScanRun(const ScanChoices& choices);
     void watchScanRun();
     void finishScanRun();
     void failScanRun(const QString& reason);

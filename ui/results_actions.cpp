@@ -23,17 +23,24 @@ QString pathText(std::string_view bytes) {
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-TFileGroup* groupAt(const TFileTree& copyTree, int row) {
-    if (row < 1) return nullptr;
-    TFileGroup* group = copyTree.First();
-    for (int r = 1; group && r < row; ++r) group = group->Next;
-    return group;
-}
-
 } // namespace
 
-std::vector<TFileItem*> cellRecords(const TFileTree& copyTree, int row, int col) {
-    TFileGroup* group = col == 0 || col == 1 ? groupAt(copyTree, row) : nullptr;
+TableRows::TableRows(const TFileTree& copyTree) : tree_(&copyTree) {
+    groups_.reserve(static_cast<size_t>(copyTree.Count()));
+    for (TFileGroup* group = copyTree.First(); group; group = group->Next) groups_.push_back(group);
+}
+
+TFileGroup* TableRows::group(int row) const {
+    if (row < 1 || static_cast<size_t>(row) > groups_.size()) return nullptr;
+    return groups_[static_cast<size_t>(row) - 1];
+}
+
+bool TableRows::matches(const TFileTree& copyTree) const {
+    return tree_ == &copyTree && static_cast<int64_t>(groups_.size()) == copyTree.Count();
+}
+
+std::vector<TFileItem*> cellRecords(const TableRows& rows, int row, int col) {
+    TFileGroup* group = col == 0 || col == 1 ? rows.group(row) : nullptr;
     if (!group) return {};
     TFileItem* last = group->Files.Last();
     if (col == 0) return {last};
@@ -63,10 +70,17 @@ ResultsActions::ResultsActions(StringGrid* grid, ResultsHooks hooks)
     grid_->setCellDetails([this](int col, int row) { return details(col, row); });
 }
 
-std::vector<TFileItem*> ResultsActions::recordsAt(int row, int col) const {
+// Null while the groups may not be read, or are not the grid's.
+const TableRows* ResultsActions::rows() const {
     const TFileTree* table = hooks_.table();
-    if (!table || grid_->rowCount() != table->Count() + 1) return {};
-    return cellRecords(*table, row, col);
+    if (!table || grid_->rowCount() != table->Count() + 1) return nullptr;
+    if (!rows_ || !rows_->matches(*table)) rows_.emplace(*table);
+    return &*rows_;
+}
+
+std::vector<TFileItem*> ResultsActions::recordsAt(int row, int col) const {
+    const TableRows* table = rows();
+    return table ? cellRecords(*table, row, col) : std::vector<TFileItem*>{};
 }
 
 // The left cell also names the set's files that stay by the user's choice (spared, or below a
@@ -74,9 +88,8 @@ std::vector<TFileItem*> ResultsActions::recordsAt(int row, int col) const {
 QStringList ResultsActions::details(int col, int row) const {
     QStringList lines;
     for (const TFileItem* item : recordsAt(row, col)) lines << visibleName(item->Path);
-    const TFileTree* table = hooks_.table();
-    if (col != 0 || lines.isEmpty() || !table) return lines;
-    const TFileGroup* group = groupAt(*table, row);
+    if (col != 0 || lines.isEmpty()) return lines;
+    const TFileGroup* group = rows()->group(row);
     QStringList leftAlone;
     for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
          item = item->Next)
@@ -107,20 +120,18 @@ QMenu* ResultsActions::cellMenu(const QPoint& at) {
     });
     menu->addAction(QStringLiteral("Копировать путь"),
                     [path] { QGuiApplication::clipboard()->setText(pathText(path)); });
-    addChoices(*menu, *groupAt(*hooks_.table(), row), item, col == 1);
+    addChoices(*menu, row, item, col == 1);
     addWays(*menu);
     return menu;
 }
 
 // Each choice changes the records when chosen, if the table is still the one clicked.
-void ResultsActions::addChoices(QMenu& menu, TFileGroup& group, TFileItem& item, bool isCopy) {
+void ResultsActions::addChoices(QMenu& menu, int row, TFileItem& item, bool isCopy) {
+    TFileGroup& group = *rows()->group(row);
     menu.addSeparator();
-    const auto stillShown = [this, &group] {
-        const TFileTree* table = hooks_.table();
-        if (!table) return false;
-        for (const TFileGroup* g = table->First(); g; g = g->Next)
-            if (g == &group) return true;
-        return false;
+    const auto stillShown = [this, &group, row] {
+        const TableRows* table = rows();
+        return table && table->group(row) == &group;
     };
     if (isCopy) {
         menu.addAction(QStringLiteral("Оставить этот файл"), [this, stillShown, &group, &item] {

@@ -6,7 +6,8 @@
 // Paths come from the copy group's records, never from the cell's text: row r >= 1 of the
 // table is the r-th group of CopyTree, its left cell the group's last record and its right
 // cell the copies that will be acted on, in order; a click's line is found from its height in
-// the cell.
+// the cell. The rows' groups are indexed once per table, since a screen reader reads every
+// cell and a walk of the groups for each would make that quadratic.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -25,9 +26,24 @@ namespace vellicor::ui {
 
 class StringGrid;
 
+// The copy group of each row of the table for one CopyTree, made in one walk of the groups.
+class TableRows {
+public:
+    explicit TableRows(const TFileTree& copyTree);
+    // The group on row, or null for the header or a row past the groups.
+    TFileGroup* group(int row) const;
+    // Whether these are still copyTree's rows as far as can be told: the window says when the
+    // groups change (ResultsActions::tableChanged), this guards against a count that moved.
+    bool matches(const TFileTree& copyTree) const;
+
+private:
+    const TFileTree* tree_;
+    std::vector<TFileGroup*> groups_; // groups_[r - 1] is on row r
+};
+
 // The records shown in a cell, in their lines' order; none for the header or a row past the
 // groups.
-std::vector<TFileItem*> cellRecords(const TFileTree& copyTree, int row, int col);
+std::vector<TFileItem*> cellRecords(const TableRows& rows, int row, int col);
 // The line of a cell that a client-area y falls on, inverse to cellLineTop; may lie past the
 // last line.
 int cellLineAt(int cellTop, int y, int32_t fontHeight);
@@ -59,15 +75,20 @@ public:
     QMenu* cellMenu(const QPoint& at);
     // The selected row's paths, one a line: the file that stays, then its copies.
     QString selectedPaths() const;
+    // The copy groups were made again or are going (a scan run, a choice, a removal): the
+    // rows are indexed again at the next look-up.
+    void tableChanged() { rows_.reset(); }
 
 private:
+    const TableRows* rows() const;
     std::vector<TFileItem*> recordsAt(int row, int col) const;
     QStringList details(int col, int row) const;
-    void addChoices(QMenu& menu, TFileGroup& group, TFileItem& item, bool isCopy);
+    void addChoices(QMenu& menu, int row, TFileItem& item, bool isCopy);
     void addWays(QMenu& menu);
 
     StringGrid* grid_;
     ResultsHooks hooks_;
+    mutable std::optional<TableRows> rows_; // made on the first look-up after a change
 };
 
 } // namespace vellicor::ui

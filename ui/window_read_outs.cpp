@@ -29,10 +29,16 @@ std::string WindowReadOuts::folderText() {
     // Read once as a scan run starts: what the last run left out no longer holds.
     leftOut_.clear();
     notes_.clear();
+    failure_ = nullptr;
     return folder_;
 }
 
 void WindowReadOuts::setStatusText(std::string_view text) {
+    if (std::exception_ptr failure = std::current_exception()) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+        return;
+    }
     std::vector<GridRows> retired; // freed here on the worker's thread, after the lock
     bool mustPost;
     {
@@ -150,6 +156,12 @@ void WindowReadOuts::clearRunReports() {
     std::lock_guard lock(mutex_);
     leftOut_.clear();
     notes_.clear();
+    failure_ = nullptr;
+}
+
+std::exception_ptr WindowReadOuts::runFailure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 void WindowReadOuts::setFolderText(const QString& text) {

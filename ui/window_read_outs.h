@@ -9,7 +9,9 @@
 // whole at showTable, so the grid never shows half a table: the window's thread only swaps the
 // rows into the grid, and the grid's previous rows go back to be freed on the worker's thread.
 // Reads (the folder text, the status text, the font height) answer from copies kept here, never
-// from a widget.
+// from a widget. The worker writes a failed run's status text from inside the handler that
+// caught the failure: that text is English, so the exception itself is kept instead, for the
+// window to word.
 #pragma once
 
 #include "readouts/read_outs.h"
@@ -21,6 +23,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +73,8 @@ public:
     std::vector<Note> notes() const;
     // Forgets both, for a run that ends before the worker reads the folder.
     void clearRunReports();
+    // What the last scan run failed with, once it has ended; null when it did not fail.
+    std::exception_ptr runFailure() const;
 
     // Window side.
     void setFolderText(const QString& text);
@@ -132,6 +137,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<LeftOut> leftOut_; // of the run under way or the last one
     std::vector<Note> notes_;
+    std::exception_ptr failure_; // of the run under way or the last one
     bool deliveryPending_ = false;
     unsigned changes_ = 0;
     std::string folder_;

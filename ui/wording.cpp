@@ -1,11 +1,18 @@
 // Failure codes and errno values to Russian, in the voice of the window's other texts.
 #include "ui/wording.h"
 
+#include "catalogue/checked.h"
+#include "readouts/run_context.h"
+#include "scan/folder_walk.h"
 #include "ui/visible_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace vellicor::ui {
 namespace {
@@ -226,6 +233,44 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict) {
             .arg(shown);
     }
     return {};
+}
+
+QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict) {
+    return QStringLiteral("защищенный каталог недоступен: ") + folderRefusalText(path, verdict);
+}
+
+QString scanFailureText(const std::exception_ptr& failure,
+                        const std::vector<std::string>& protectedFolders) {
+    const QString unexpected = QStringLiteral("непредвиденная ошибка");
+    if (!failure) return unexpected;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FolderRefused& refused) {
+        const bool isProtected =
+            std::ranges::find(protectedFolders, refused.path()) != protectedFolders.end();
+        return isProtected ? protectedFolderRefusalText(refused.path(), refused.verdict())
+                           : folderRefusalText(refused.path(), refused.verdict());
+    } catch (const ScanStopped&) {
+        return QStringLiteral("сканирование остановлено");
+    } catch (const std::overflow_error&) { // IntegerOverflow, from a checked count or size
+        return QStringLiteral("переполнение при подсчете файлов или байтов");
+    } catch (const std::range_error&) { // RangeError: more records, or copies in a row, than fit
+        return QStringLiteral("число файлов или копий выходит за допустимые пределы");
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("недостаточно памяти");
+    } catch (const std::length_error&) { // more than a container can ever hold
+        return QStringLiteral("недостаточно памяти");
+    } catch (const std::system_error& error) {
+        const std::error_category& category = error.code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return QStringLiteral("ошибка операционной системы: ") +
+                   errorText(error.code().value());
+        return unexpected + QStringLiteral(" (") + QString::fromLocal8Bit(error.what()) + u')';
+    } catch (const std::exception& error) {
+        return unexpected + QStringLiteral(" (") + QString::fromLocal8Bit(error.what()) + u')';
+    } catch (...) {
+        return unexpected;
+    }
 }
 
 } // namespace vellicor::ui

@@ -1,6 +1,6 @@
 // The window's Russian words for what the engine reports by code: files a scan run left out,
-// what it passed over on purpose, copies the hand-over left alone, FOLDERs it refuses, and
-// system errors.
+// what it passed over on purpose, copies the hand-over left alone, FOLDERs it refuses, why a
+// scan run failed, and system errors.
 #pragma once
 
 #include "handover/handover.h"
@@ -8,7 +8,9 @@
 #include "scan/folder_check.h"
 
 #include <QString>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace vellicor::ui {
 
@@ -24,5 +26,14 @@ QString reasonText(Reason reason);
 QString copyReasonText(const CopyOutcome& copy);
 // Why a FOLDER cannot be scanned ("каталог /x не существует"); empty for None. "" is "/".
 QString folderRefusalText(const std::string& path, FolderVerdict verdict);
+// The same for a folder protected from deletion, which fails the run rather than protect
+// nothing: "защищенный каталог недоступен: каталог /x не существует".
+QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict);
+// Why a scan run failed, from what the worker caught: the engine's own failures and a system
+// error (by its errno) in words; the text of an exception of any other type follows the words
+// in parentheses, since it is English and written for developers. A refused folder is a
+// protected one when protectedFolders names it.
+QString scanFailureText(const std::exception_ptr& failure,
+                        const std::vector<std::string>& protectedFolders);
 
 } // namespace vellicor::ui

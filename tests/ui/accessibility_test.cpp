@@ -4,6 +4,8 @@
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
 #include "ui/gauge.h"
+#include "ui/results_actions.h"
+#include "ui/table_choices.h"
 #include "ui_support.h"
 
 #include <QAccessible>
@@ -54,6 +56,7 @@ private slots:
     void statusTextIsReadAndItsEndsAreAnnounced();
     void theGaugeHasItsValue();
     void theGridIsATable();
+    void aLargeTableIsReadCellByCell();
     void captionsAreTiedToTheirControls();
     void theMessageBoxIsNamedForWhatItSays();
     void theQuestionIsNamedAndNoIsItsDefault();
@@ -80,7 +83,7 @@ void AccessibilityTest::statusTextIsReadAndItsEndsAreAnnounced() {
     QCOMPARE(log.count(form.StatusBar1, QAccessible::NameChanged), 2);
 
     form.LabeledEdit1->setText(display(tree.path("missing")) + u'/');
-    form.Button1->click();
+    clickScan(form);
     QVERIFY(status->text(QAccessible::Name).startsWith(QStringLiteral("Ошибка сканирования: ")));
     QCOMPARE(log.count(form.StatusBar1, QAccessible::NameChanged), 3);
 }
@@ -145,6 +148,39 @@ void AccessibilityTest::theGridIsATable() {
     QCOMPARE(table->selectedRows(), QList<int>{1});
     QVERIFY(table->cellAt(1, 0)->state().selected);
     QVERIFY(!table->cellAt(2, 0));
+}
+
+// A screen reader reads every cell of a table of 50,000 sets, each cell's text from its set's
+// records.
+void AccessibilityTest::aLargeTableIsReadCellByCell() {
+    constexpr int Sets = 50'000;
+    const auto path = [](int set, const char* name) {
+        return QStringLiteral("/big/%1/%2").arg(set).arg(QLatin1String(name));
+    };
+    TFileTree tree;
+    for (int set = 0; set < Sets; ++set) {
+        TFileList& files = tree.AddGroup().Files;
+        files.Add(path(set, "copy").toStdString(), 8);
+        files.Add(path(set, "kept").toStdString(), 8);
+    }
+    installAccessibility();
+    StringGrid grid(nullptr);
+    grid.setRowCount(2);
+    grid.setFixedRows(1);
+    ResultsHooks hooks;
+    hooks.table = [&tree] { return &tree; };
+    new ResultsActions(&grid, std::move(hooks));
+    GridRows rows = resultsRows(tree, grid);
+    grid.swapRows(rows);
+
+    QAccessibleTableInterface* table = accessible(&grid)->tableInterface();
+    QCOMPARE(table->rowCount(), Sets);
+    int wrong = 0;
+    for (int set = 0; set < Sets; ++set) {
+        wrong += table->cellAt(set, 0)->text(QAccessible::Name) != path(set, "kept");
+        wrong += table->cellAt(set, 1)->text(QAccessible::Name) != path(set, "copy");
+    }
+    QCOMPARE(wrong, 0);
 }
 
 void AccessibilityTest::captionsAreTiedToTheirControls() {

@@ -220,13 +220,16 @@ void ChoosingTest::aProtectedFolderStaysProtectedInTheNextScan() {
     action(*menu, QStringLiteral("Никогда не удалять из этой папки"))->trigger();
     closeMenu(menu);
     QCOMPARE(form.StatusBar1->text(), summary(1, 1)); // the kept file was protected: no change
+    QCOMPARE(form.StringGrid1->cellDetails(1, 1), QStringList{display(set.copies[0])});
 
     // Scanned again, the set's other file, now in the protected folder too, is no copy.
     tree.file(folderOfPath(set.kept).substr(tree.root().size() + 1) + "/y", "pair");
-    form.Button1->click();
+    clickScan(form);
     QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->text(), summary(1, 1), 20000);
     QTRY_VERIFY(ScanThread->Suspended());
     QCOMPARE(form.StringGrid1->cell(1, 1), display(set.copies[0]));
+    // Found from the new run's records, not from those the last look-up indexed.
+    QCOMPARE(form.StringGrid1->cellDetails(1, 1), QStringList{display(set.copies[0])});
     VELLICOR_DELETE(form);
     QVERIFY(!Tree::exists(set.copies[0]));
     QVERIFY(Tree::exists(set.kept));
@@ -234,7 +237,7 @@ void ChoosingTest::aProtectedFolderStaysProtectedInTheNextScan() {
 
     // Gone, the protected folder fails the next scan in words instead of protecting nothing.
     std::filesystem::remove_all(folderOfPath(set.kept));
-    form.Button1->click();
+    clickScan(form);
     QCOMPARE(form.StatusBar1->text(),
              QStringLiteral("Ошибка сканирования: защищенный каталог недоступен: каталог %1 не "
                             "существует")

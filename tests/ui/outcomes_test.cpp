@@ -1,9 +1,13 @@
 // What the window says at the end of a scan run and of Delete copies: files left out, failures
 // in words with the counters reset, and the copies a deletion left alone, listed.
+#include "catalogue/checked.h"
 #include "platform/race_hook.h"
+#include "readouts/run_context.h"
+#include "scan/folder_walk.h"
 #include "ui/gauge.h"
 #include "ui/report_dialog.h"
 #include "ui/window_read_outs.h"
+#include "ui/wording.h"
 #include "ui_support.h"
 
 #include <QClipboard>
@@ -11,10 +15,15 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <ios>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -41,12 +50,20 @@ private:
     SystemFileOpener real_;
 };
 
+// Raises an exception, as something deep in a scan run might.
+using Raise = std::function<void()>;
+
 // A failure the worker raises inside a scan run (a read that errs in a way no file explains).
 class ThrowingOpener final : public FileOpener {
 public:
+    explicit ThrowingOpener(Raise raise) : raise_(std::move(raise)) {}
     OpenedFile openForReading(const TFileItem&) override {
-        throw std::runtime_error("the disk went away");
+        raise_();
+        return {};
     }
+
+private:
+    Raise raise_;
 };
 
 ReportDialog* report(TForm1& form, const char* name) {
@@ -113,6 +130,8 @@ struct RemoverScope {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Raise)
+
 class OutcomesTest : public QObject {
     Q_OBJECT
 
@@ -121,7 +140,9 @@ private slots:
     void aFolderThatCannotBeScannedFailsInWords_data();
     void aFolderThatCannotBeScannedFailsInWords();
     void aFolderClosedToUsFailsInWords();
+    void aRunThatFailsInTheWorkerEndsTheSameWay_data();
     void aRunThatFailsInTheWorkerEndsTheSameWay();
+    void failuresOnlyTheWindowCanPlaceAreWorded();
     void deleteCopiesTellsWhatWent_data();
     void deleteCopiesTellsWhatWent();
     void deleteCopiesRunsOffTheWindowsThread();
@@ -185,7 +206,7 @@ void OutcomesTest::aFolderThatCannotBeScannedFailsInWords() {
     const QString folder =
         relative.startsWith(u'/') ? relative : display(tree.root()) + u'/' + relative;
     form.LabeledEdit1->setText(folder + u'/');
-    form.Button1->click();
+    clickScan(form);
     QCOMPARE(form.StatusBar1->text(), Failed + reason.arg(folder));
     QCOMPARE(form.Label2->text(), QStringLiteral("0"));
     QCOMPARE(form.Gauge1->progress(), 0);
@@ -203,29 +224,89 @@ void OutcomesTest::aFolderClosedToUsFailsInWords() {
     QCOMPARE(::chmod(tree.path("closed").c_str(), 0), 0);
     TForm1 form(testWorker());
     form.LabeledEdit1->setText(display(tree.path("closed")) + u'/');
-    form.Button1->click();
+    clickScan(form);
     ::chmod(tree.path("closed").c_str(), 0700);
     QCOMPARE(form.StatusBar1->text(),
              Failed + QStringLiteral("каталог %1 не открывается: нет доступа")
                           .arg(display(tree.path("closed"))));
 }
 
+// The engine's own failures and system errors in words; English only for what nobody foresaw,
+// after the words.
+void OutcomesTest::aRunThatFailsInTheWorkerEndsTheSameWay_data() {
+    QTest::addColumn<Raise>("raise");
+    QTest::addColumn<QString>("reason");
+    const QString unexpected = QStringLiteral("непредвиденная ошибка (%1)");
+    QTest::newRow("out of memory")
+        << Raise([] { throw std::bad_alloc(); }) << QStringLiteral("недостаточно памяти");
+    QTest::newRow("more than a container holds")
+        << Raise([] { throw std::length_error("vector::_M_default_append"); })
+        << QStringLiteral("недостаточно памяти");
+    QTest::newRow("an overflow") << Raise([] { throw IntegerOverflow(); })
+                                 << QStringLiteral("переполнение при подсчете файлов или байтов");
+    QTest::newRow("out of range") << Raise([] {
+        throw RangeError();
+    }) << QStringLiteral("число файлов или копий выходит за допустимые пределы");
+    QTest::newRow("an errno") << Raise([] {
+        throw std::system_error(EIO, std::generic_category(), "pread");
+    }) << QStringLiteral("ошибка операционной системы: ошибка ввода-вывода");
+    QTest::newRow("a system errno")
+        << Raise([] { throw std::system_error(EMFILE, std::system_category(), "thread"); })
+        << QStringLiteral("ошибка операционной системы: слишком много открытых файлов");
+    QTest::newRow("an errno without words of its own")
+        << Raise([] { throw std::system_error(ENOSPC, std::generic_category()); })
+        << QStringLiteral("ошибка операционной системы: системная ошибка %1 (%2)")
+               .arg(ENOSPC)
+               .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    QTest::newRow("a folder gone since the check") << Raise([] {
+        throw FolderRefused("/gone/away", {FolderRefusal::NotOpened, ENOENT});
+    }) << QStringLiteral("каталог /gone/away не существует");
+    QTest::newRow("an error of another category") << Raise([] {
+        throw std::ios_base::failure("the stream broke");
+    }) << unexpected.arg(QString::fromLocal8Bit(std::ios_base::failure("the stream broke").what()));
+    QTest::newRow("an unknown failure")
+        << Raise([] { throw std::runtime_error("the disk went away"); })
+        << unexpected.arg(QStringLiteral("the disk went away"));
+}
+
 void OutcomesTest::aRunThatFailsInTheWorkerEndsTheSameWay() {
+    QFETCH(Raise, raise);
+    QFETCH(QString, reason);
     Tree tree;
     tree.file("a", "same");
     tree.file("b", "same");
     ScriptedDialogs dialogs;
-    ThrowingOpener opener;
+    ThrowingOpener opener(raise);
     TForm1 form(testWorker(&opener));
     form.show();
     form.Label2->setText(QStringLiteral("99")); // what an earlier run left
     form.Label6->setText(QStringLiteral("/old/first"));
     startScan(form, dialogs, tree.root());
-    QTRY_COMPARE(form.StatusBar1->text(), Failed + QStringLiteral("the disk went away"));
+    QTRY_COMPARE(form.StatusBar1->text(), Failed + reason);
+    QVERIFY(ScanThread->LastRunFailed());
     QTRY_COMPARE(form.Label2->text(), QStringLiteral("0"));
     QVERIFY(form.Label6->text().isEmpty());
     QCOMPARE(form.Gauge1->progress(), 0);
     QVERIFY(form.StringGrid1->isHidden());
+}
+
+// What only the window knows of: a protected folder among the refused, a run stopped, an
+// exception of no standard type.
+void OutcomesTest::failuresOnlyTheWindowCanPlaceAreWorded() {
+    const auto worded = [](const Raise& raise, const std::vector<std::string>& protectedFolders) {
+        try {
+            raise();
+        } catch (...) {
+            return scanFailureText(std::current_exception(), protectedFolders);
+        }
+        return QString();
+    };
+    const Raise refusal = [] { throw FolderRefused("/kept", {FolderRefusal::NotOpened, ENOENT}); };
+    QCOMPARE(worded(refusal, {"/kept"}),
+             QStringLiteral("защищенный каталог недоступен: каталог /kept не существует"));
+    QCOMPARE(worded(refusal, {"/other"}), QStringLiteral("каталог /kept не существует"));
+    QCOMPARE(worded([] { throw ScanStopped(); }, {}), QStringLiteral("сканирование остановлено"));
+    QCOMPARE(worded([] { throw 42; }, {}), QStringLiteral("непредвиденная ошибка"));
 }
 
 void OutcomesTest::deleteCopiesTellsWhatWent_data() {

@@ -95,11 +95,18 @@ inline ScanOptions testWorker(FileOpener* opener = nullptr) {
     return {.idlePriority = false, .opener = opener};
 }
 
+// Clicks Scan and waits while the FOLDERs are checked (off the window's thread): then the run
+// has started, or failed in words.
+inline void clickScan(TForm1& form) {
+    form.Button1->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.checkingFolders(), 20000);
+}
+
 // Chooses folder through the folder dialog, then clicks Scan.
 inline void startScan(TForm1& form, ScriptedDialogs& dialogs, const std::string& folder) {
     dialogs.folders.push_back(QFile::decodeName(QByteArray::fromStdString(folder)));
     form.Button2->click();
-    form.Button1->click();
+    clickScan(form);
 }
 
 // A window whose scan run of folder is held at its first open until the test releases gate.
