@@ -25,6 +25,8 @@ constexpr int64_t kReadWholeUpTo = 4 * kPage;
 // A size with at most this many files keeps each open from its first page to its last byte,
 // one open per file; a larger one opens its files again for each step.
 constexpr size_t kHeldOpen = 32;
+// A store of up to this many bytes is made with its pages at once.
+constexpr size_t kPopulatedStore = size_t{4} << 20;
 // Files compared side by side hold one chunk each, all chunks in one buffer per reader thread
 // that is reused for every batch; a chunk never gets smaller than kMinChunk. Nor larger than
 // kLargestChunk: measured on two 2 GiB files in the page cache, reads of 64 KiB went three
@@ -104,11 +106,15 @@ void SameContentSplitter::ContentStore::reserve(size_t bytes) {
     if (bytes == 0) return;
     const auto page = static_cast<size_t>(kPage);
     const size_t length = (bytes + page - 1) / page * page;
-    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // A small store is filled in all likelihood: its pages made at once cost a fraction of a
+    // fault each (200 files of 12 KiB: 600 faults, most of a millisecond). A large one gets
+    // its pages as they are read into, large ones where the kernel can (a hint only).
+    const bool small = length <= kPopulatedStore;
+    void* at =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (small ? MAP_POPULATE : 0), -1, 0);
     if (at == MAP_FAILED) return; // nothing is then read into the store: copies are kept instead
-    // Only a hint: large pages spare a fault per page of what is read into the store.
-    ::madvise(at, length, MADV_HUGEPAGE);
+    if (!small) ::madvise(at, length, MADV_HUGEPAGE);
     base_ = static_cast<unsigned char*>(at);
     size_ = length;
 }
