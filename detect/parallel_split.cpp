@@ -10,8 +10,11 @@
 namespace vellicor {
 namespace {
 
-// Past a handful of readers the page cache and the disk queue stop getting faster.
-constexpr unsigned kMaxReaders = 8;
+// Past a handful of readers the page cache and the disk queue stop getting faster, and each
+// more costs processor time and memory: the medium tree (200,000 files) with 15 processors took
+// 1.03 s, 3.56 s of processor time and 62 MiB with eight readers, 1.25 s, 3.25 s and 58.6 MiB
+// with four.
+constexpr unsigned kMaxReaders = 4;
 // Files a reader compares side by side at most: beyond this a batch buys no fewer reads.
 constexpr size_t kMaxOpenPerReader = 64;
 // A reader with fewer descriptors than this would spend its time in batches of two.
