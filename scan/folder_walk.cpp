@@ -33,6 +33,7 @@ constexpr size_t kListingBuffer = size_t{64} << 10;
 // descriptor, a copy of the names and a wake-up).
 constexpr size_t kWindowFiles = 256;
 constexpr size_t kLeastWindowFiles = 8;
+constexpr int64_t kFilesBeforeHelpers = 1000;
 // One helper: measured on the medium tree's walk with 15 processors, three were no faster than
 // one (0.52 s against 0.48 s) and took more processor time, contending for the same windows.
 constexpr unsigned kMostHelpers = 1;
@@ -183,6 +184,8 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
 void FolderWalk::openWindowAt(size_t index) {
     Frame& folder = stack_.back();
     if (index < folder.windowEnd || entries_[index].type != DT_REG) return;
+    // A small tree is walked in a millisecond or two: a thread would cost more than it saves.
+    if (fileList_.Count() < kFilesBeforeHelpers) return;
     size_t files = 0;
     size_t end = index;
     for (; end < folder.end && files < kWindowFiles; ++end)

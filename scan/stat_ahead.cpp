@@ -64,12 +64,6 @@ bool StatAhead::Window::examineNext(int folderFd) {
     return true;
 }
 
-StatAhead::StatAhead(unsigned helpers) {
-    helpers_.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i)
-        helpers_.emplace_back([this](std::stop_token stop) { helperLoop(stop); });
-}
-
 StatAhead::~StatAhead() {
     for (std::jthread& helper : helpers_) helper.request_stop();
     helpers_.clear(); // joins
@@ -77,6 +71,11 @@ StatAhead::~StatAhead() {
 
 bool StatAhead::offer(const std::shared_ptr<Window>& window, int folderFd) {
     if (!active()) return false;
+    if (helpers_.empty()) { // only the walk's thread offers
+        helpers_.reserve(wanted_);
+        for (unsigned i = 0; i < wanted_; ++i)
+            helpers_.emplace_back([this](std::stop_token stop) { helperLoop(stop); });
+    }
     UniqueFd folder(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     if (!folder) return false;
     {

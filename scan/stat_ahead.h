@@ -58,13 +58,13 @@ public:
         std::atomic<int64_t> back_{0}; // slots below this are left to claim from the back
     };
 
-    // helpers: threads to start (0: none; windows are then refused).
-    explicit StatAhead(unsigned helpers);
+    // helpers: threads to start with the first window (0: none; windows are then refused).
+    explicit StatAhead(unsigned helpers) : wanted_(helpers) {}
     ~StatAhead(); // stops and joins the helpers
     StatAhead(const StatAhead&) = delete;
     StatAhead& operator=(const StatAhead&) = delete;
 
-    bool active() const { return !helpers_.empty(); }
+    bool active() const { return wanted_ != 0; }
     // Hands the window over with a descriptor of its folder (duplicated here); false when it
     // cannot be (no descriptor to spare): the walk then examines those files itself.
     bool offer(const std::shared_ptr<Window>& window, int folderFd);
@@ -83,7 +83,8 @@ private:
     std::mutex mutex_;
     std::condition_variable_any ready_;
     std::deque<Queued> queue_; // guarded by mutex_; the newest at the back, each taken once
-    std::vector<std::jthread> helpers_;
+    unsigned wanted_;
+    std::vector<std::jthread> helpers_; // started by the first offer
 };
 
 } // namespace vellicor
