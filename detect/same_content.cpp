@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
+// Inlined: no library to load at start-up, and the hash of a small file costs no call.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace vellicor {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+// Inlined: no library to load at start-up, and the hash of a small file costs no call.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace vellicor {
