@@ -57,7 +57,6 @@ public:
 
 private:
     Status fail(Problem problem);
-    Status readLast(std::span<unsigned char> buffer, size_t want, size_t& got);
 
     CountedFd fd_;
     int64_t size_;

@@ -248,8 +248,7 @@ std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chu
         checkedMul(static_cast<int64_t>(files), static_cast<int64_t>(alignedStride(chunk))));
     // Not zeroed: pages never read into are never touched, and cost no memory.
     if (bufferSize_ < bytes) {
-        buffer_.reset(static_cast<unsigned char*>(
-            ::operator new[](bytes, std::align_val_t{static_cast<size_t>(kPage)})));
+        buffer_.reset(static_cast<unsigned char*>(::operator new[](bytes, kBufferAlignment)));
         bufferSize_ = bytes;
     }
     return {buffer_.get(), bytes};

@@ -136,10 +136,9 @@ private:
     size_t heldOpen_;
     ClassCounter& classes_;
     ComparisonObserver& observer_;
+    static constexpr std::align_val_t kBufferAlignment{4096}; // a page
     struct AlignedDelete {
-        void operator()(unsigned char* at) const {
-            ::operator delete[](at, std::align_val_t{4096});
-        }
+        void operator()(unsigned char* at) const { ::operator delete[](at, kBufferAlignment); }
     };
     // The chunks of one batch, page-aligned, grown on first use.
     std::unique_ptr<unsigned char[], AlignedDelete> buffer_;

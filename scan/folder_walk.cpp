@@ -195,12 +195,10 @@ void FolderWalk::openWindowAt(size_t index) {
     if (files < kLeastWindowFiles) return;
     auto window = std::make_shared<StatAhead::Window>(files);
     for (size_t i = index; i < end; ++i)
-        if (entries_[i].type == DT_REG) window->add(names_.data() + entries_[i].name);
-    if (!statAhead_.offer(window, folder.fd.get())) return;
-    uint32_t slot = 0;
-    for (size_t i = index; i < end; ++i)
-        if (entries_[i].type == DT_REG) entries_[i].slot = slot++;
-    folder.window = std::move(window);
+        if (entries_[i].type == DT_REG)
+            entries_[i].slot = window->add(names_.data() + entries_[i].name);
+    // Refused, the slots stay unused: recordFile finds no window.
+    if (statAhead_.offer(window, folder.fd.get())) folder.window = std::move(window);
 }
 
 void FolderWalk::handleEntry(Entry entry) {
@@ -337,7 +335,8 @@ void FolderWalk::readListing(int fd) {
 }
 
 void FolderWalk::recordFile(const Frame& folder, const char* name, uint32_t slot) {
-    const StatAhead::Examined* examined = slot == kNoSlot ? nullptr : folder.window->take(slot);
+    const StatAhead::Examined* examined =
+        slot == kNoSlot || !folder.window ? nullptr : folder.window->take(slot);
     struct stat st {};
     if (examined) {
         if (examined->error != 0)

@@ -28,7 +28,6 @@ uint32_t StatAhead::Window::add(std::string_view name) {
     names_.push_back(static_cast<uint32_t>(names_buffer_.size()));
     names_buffer_.append(name);
     names_buffer_.push_back('\0');
-    back_.store(static_cast<int64_t>(names_.size()), std::memory_order_relaxed);
     return slot;
 }
 
@@ -78,6 +77,7 @@ bool StatAhead::offer(const std::shared_ptr<Window>& window, int folderFd) {
     }
     UniqueFd folder(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     if (!folder) return false;
+    window->back_.store(static_cast<int64_t>(window->names_.size()), std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= kQueued) queue_.pop_front();

@@ -37,7 +37,6 @@ public:
         explicit Window(size_t files);
         // Appends a name (before the window is handed over); returns its slot.
         uint32_t add(std::string_view name);
-        size_t size() const { return names_.size(); }
         // The result for slot, when a helper examined it (waiting for a call in progress);
         // null when the walk must examine the file itself. Slots are taken in order.
         const Examined* take(uint32_t slot);
@@ -55,7 +54,8 @@ public:
         std::string names_buffer_;
         std::vector<uint32_t> names_; // offsets into names_buffer_
         std::unique_ptr<Slot[]> slots_;
-        std::atomic<int64_t> back_{0}; // slots below this are left to claim from the back
+        std::atomic<int64_t> back_{0}; // slots below this are left to claim from the back;
+                                       // set when the window is handed over
     };
 
     // helpers: threads to start with the first window (0: none; windows are then refused).
