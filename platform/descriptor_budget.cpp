@@ -11,7 +11,6 @@ namespace vellicor {
 namespace {
 
 std::atomic<rlim_t> originalSoft{RLIM_INFINITY};
-std::once_flag recorded;
 
 // Room kept outside the run's share: the window's own descriptors (sockets, fonts, icons, the
 // event loop's), libraries that open files as they load, and a front end's output.
@@ -24,13 +23,19 @@ size_t marginFor(rlim_t soft) {
 DescriptorLimits raiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
-    std::call_once(recorded, [&] { originalSoft.store(limit.rlim_cur); });
+    rlim_t none = RLIM_INFINITY; // the first call records, unless it was recorded already
+    originalSoft.compare_exchange_strong(none, limit.rlim_cur);
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return {limit.rlim_cur, limit.rlim_max, originalSoft.load()};
+}
+
+void recordOriginalDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) originalSoft.store(limit.rlim_cur);
 }
 
 rlim_t originalDescriptorLimit() {

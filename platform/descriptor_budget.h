@@ -25,8 +25,13 @@ struct DescriptorLimits {
 
 // Raises the soft RLIMIT_NOFILE to the hard limit (vellicor-cli's main() calls it first, the
 // scan worker when it is made: later calls change nothing). The first call records the soft
-// limit the process started with. A refusal leaves the limit as it was.
+// limit the process started with, unless recordOriginalDescriptorLimit did. A refusal leaves the
+// limit as it was.
 DescriptorLimits raiseDescriptorLimit();
+
+// Records the soft limit as it stands now as the one programs the process starts get back,
+// whatever raised it before (a front end calls it first thing in main).
+void recordOriginalDescriptorLimit();
 
 // The soft limit before the first raise (the current one if there was none): a program the
 // process starts, such as a file manager, expects the limit it would have had.

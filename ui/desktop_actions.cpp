@@ -1,6 +1,8 @@
 // The desktop's side: QDesktopServices, the FileManager1 D-Bus interface, xdg-mime.
 #include "ui/desktop_actions.h"
 
+#include "platform/descriptor_budget.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,15 +10,11 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QUrl>
-#include <sys/resource.h>
 
 namespace vellicor::ui {
 namespace {
 
 const QString FileManagerService = QStringLiteral("org.freedesktop.FileManager1");
-
-rlimit startLimit{RLIM_INFINITY, RLIM_INFINITY};
-bool startLimitKnown = false;
 
 // A file URL of the path's exact bytes, which a name that is not UTF-8 needs.
 QUrl fileUrl(const std::string& path) {
@@ -48,7 +46,7 @@ void showItems(const std::string& path) {
 // The desktop entry of the default application for folders, as xdg-open would choose it.
 QString defaultForFolders() {
     QProcess query;
-    query.setChildProcessModifier(restoreOpenFileLimit);
+    query.setChildProcessModifier(restoreOriginalDescriptorLimit);
     query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
                                              QStringLiteral("inode/directory")});
     if (!query.waitForFinished(2000)) return {};
@@ -82,18 +80,6 @@ DesktopActions& desktopActions() {
 
 void installDesktopActions(DesktopActions* replacement) {
     installed = replacement;
-}
-
-void rememberOpenFileLimit() {
-    startLimitKnown = ::getrlimit(RLIMIT_NOFILE, &startLimit) == 0;
-}
-
-void restoreOpenFileLimit() {
-    if (!startLimitKnown) return;
-    rlimit now{};
-    if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return;
-    now.rlim_cur = std::min(startLimit.rlim_cur, now.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &now);
 }
 
 } // namespace vellicor::ui

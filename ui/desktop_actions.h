@@ -22,9 +22,7 @@ DesktopActions& desktopActions();
 void installDesktopActions(DesktopActions* replacement);
 
 // The engine raises the soft limit of open files for its own use; programs started from the
-// window get back the limit the process started with. Call first thing in main.
-void rememberOpenFileLimit();
-// For a child process, between fork and exec.
-void restoreOpenFileLimit();
+// window get back the limit the process started with (restoreOriginalDescriptorLimit, between
+// fork and exec).
 
 } // namespace vellicor::ui

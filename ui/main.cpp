@@ -1,4 +1,5 @@
 // Start-up of the window program: the application and its title, the main window, the loop.
+#include "platform/descriptor_budget.h"
 #include "ui/desktop_actions.h"
 #include "ui/form1.h"
 #include "ui/start_up.h"
@@ -68,7 +69,7 @@ void centreOnScreen(QWidget& window) {
 } // namespace
 
 int main(int argc, char** argv) {
-    vellicor::ui::rememberOpenFileLimit(); // before anything raises it
+    vellicor::recordOriginalDescriptorLimit(); // before anything raises it
     answerWithoutDisplay(argc, argv);
     Application application(argc, argv); // takes Qt's own options out of argv
     nameApplication();

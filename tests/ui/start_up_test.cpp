@@ -1,5 +1,6 @@
 // Start-up under a Russian locale: Qt's own translations, the FOLDER arguments, the folder
 // dialog's options, and closing within half a second while a read hangs.
+#include "platform/descriptor_budget.h"
 #include "ui/desktop_actions.h"
 #include "ui/dialogs.h"
 #include "ui/report_dialog.h"
@@ -160,13 +161,13 @@ void StartUpTest::programsStartedGetTheOpenFileLimitTheProcessStartedWith() {
     rlimit start = original;
     start.rlim_cur = 256;
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &start), 0);
-    rememberOpenFileLimit();
+    recordOriginalDescriptorLimit();
     rlimit raised = start;
     raised.rlim_cur = std::min<rlim_t>(original.rlim_max, 4096);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &raised), 0);
 
     QProcess child;
-    child.setChildProcessModifier(restoreOpenFileLimit);
+    child.setChildProcessModifier(restoreOriginalDescriptorLimit);
     child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n")});
     QVERIFY(child.waitForFinished(10000));
     const QByteArray limit = child.readAllStandardOutput().trimmed();
