@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,13 @@ public:
     virtual void leftOut(const LeftOut& entry) = 0;
     // Something the run passed over on purpose.
     virtual void note(const Note& note) = 0;
+
+    // The scan run failed with failure (what() is its text, in English): the status text says
+    // so. A front end that words failures itself keeps the failure instead.
+    virtual void runFailed(const std::exception_ptr& failure, std::string_view what) {
+        (void)failure;
+        setStatusText(std::string("Ошибка сканирования: ").append(what));
+    }
 };
 
 } // namespace vellicor

@@ -107,7 +107,7 @@ void TScanThread::runOnce(std::stop_token stop) {
     } catch (const std::exception& error) {
         failed = true;
         clearCatalogue(); // nothing may act on half-made copy groups
-        readOuts_.setStatusText(std::string("Ошибка сканирования: ") + error.what());
+        readOuts_.runFailed(std::current_exception(), error.what());
     }
     lastRunFailed_.store(failed, std::memory_order_release);
 }

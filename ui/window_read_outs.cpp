@@ -33,12 +33,13 @@ std::string WindowReadOuts::folderText() {
     return folder_;
 }
 
+void WindowReadOuts::runFailed(const std::exception_ptr& failure, std::string_view what) {
+    (void)what; // English: the window words the failure itself when the run ends
+    std::lock_guard lock(mutex_);
+    failure_ = failure;
+}
+
 void WindowReadOuts::setStatusText(std::string_view text) {
-    if (std::exception_ptr failure = std::current_exception()) {
-        std::lock_guard lock(mutex_);
-        failure_ = std::move(failure);
-        return;
-    }
     std::vector<GridRows> retired; // freed here on the worker's thread, after the lock
     bool mustPost;
     {

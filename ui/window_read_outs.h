@@ -9,9 +9,8 @@
 // whole at showTable, so the grid never shows half a table: the window's thread only swaps the
 // rows into the grid, and the grid's previous rows go back to be freed on the worker's thread.
 // Reads (the folder text, the status text, the font height) answer from copies kept here, never
-// from a widget. The worker writes a failed run's status text from inside the handler that
-// caught the failure: that text is English, so the exception itself is kept instead, for the
-// window to word.
+// from a widget. A failed run's failure is kept rather than shown in English, for the window
+// to word.
 #pragma once
 
 #include "readouts/read_outs.h"
@@ -55,6 +54,7 @@ public:
     // Worker side.
     std::string folderText() override;
     void setStatusText(std::string_view text) override;
+    void runFailed(const std::exception_ptr& failure, std::string_view what) override;
     std::string statusText() override;
     void setFilesFound(std::string_view text) override;
     void setProgress(int percent) override;
