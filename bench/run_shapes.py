@@ -568,12 +568,12 @@ def parse_args(argv):
                    help="leave out a shape that would leave less than this free (10)")
     p.add_argument("--out", type=Path, default=BENCH / "out", help="where reports go (bench/out)")
     p.add_argument("--save-results", action="store_true", help="also merge the results into "
-                   "bench/results/shapes.json and write bench/results/shapes.md and the README's table")
+                   "bench/results/shapes.json and write bench/results/shapes.md and the table in bench/README.md")
     p.add_argument("--resave", action="store_true", help="measure nothing: save the results of the "
                    "last run (bench/out/report-shapes.json) as --save-results would have")
     p.add_argument("--no-machine-lock", dest="lock", action="store_false", help=argparse.SUPPRESS)
     p.add_argument("--results-dir", type=Path, default=BENCH / "results", help=argparse.SUPPRESS)
-    p.add_argument("--readme", type=Path, default=TOP / "README.md", help=argparse.SUPPRESS)
+    p.add_argument("--readme", type=Path, default=TOP / "bench" / "README.md", help=argparse.SUPPRESS)
     p.add_argument("--gen", type=Path, default=TOP / "build-bench/bench/gen_tree")
     p.add_argument("--meter", type=Path, default=TOP / "build-bench/bench/measure_run")
     p.add_argument("--cli", type=Path, default=TOP / "build-bench/cli/vellicor-cli")
