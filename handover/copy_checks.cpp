@@ -57,8 +57,8 @@ UniqueFd openFolderNoFollow(const std::string& path) {
 }
 
 Check openChecked(std::string_view path, const Expected& expected, Role role, bool withChangeTime,
-                  HeldFile& out) {
-    ParentFolder parent = openParentNoFollow(path);
+                  HeldFile& out, const std::vector<HeldRoot>& roots) {
+    ParentFolder parent = openParentWithin(roots, path);
     if (!parent.fd) return unreachable(role, parent.error);
     out.leaf.assign(parent.leaf);
     out.folder = std::move(parent.fd);
@@ -131,12 +131,13 @@ Check sameBytes(int a, int b, int64_t size) {
 
 Check checkAfterTakeAway(const HeldFile& copy, const std::string& privateName,
                          const Expected& copyExpected, std::string_view keptPath,
-                         const HeldFile& kept, const Expected& keptExpected) {
+                         const HeldFile& kept, const Expected& keptExpected,
+                         const std::vector<HeldRoot>& roots) {
     if (Check moved = sameInodeAt(copy.folder.get(), privateName.c_str(), copy.st,
                                   Reason::PrivateNameHijacked))
         return moved;
     HeldFile again;
-    if (Check reopened = openChecked(keptPath, keptExpected, Role::Kept, false, again)) {
+    if (Check reopened = openChecked(keptPath, keptExpected, Role::Kept, false, again, roots)) {
         if (reopened.reason == Reason::KeptReplaced || reopened.reason == Reason::KeptMissing)
             return {Reason::KeptNameLost, 0};
         return reopened;

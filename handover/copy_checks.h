@@ -5,6 +5,7 @@
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
+#include "platform/path_open.h"
 #include "platform/unique_fd.h"
 
 #include <string>
@@ -46,10 +47,11 @@ struct HeldFile {
 // following links.
 UniqueFd openFolderNoFollow(const std::string& path);
 
-// Opens every folder of path without following links, then the file itself, and checks it
-// through the descriptor against expected (the change time too when withChangeTime).
+// Opens every folder of path without following links (below the nearest of roots, when there
+// are any), then the file itself, and checks it through the descriptor against expected (the
+// change time too when withChangeTime).
 Check openChecked(std::string_view path, const Expected& expected, Role role, bool withChangeTime,
-                  HeldFile& out);
+                  HeldFile& out, const std::vector<HeldRoot>& roots = {});
 // Holds st against expected.
 Check compareStat(const struct stat& st, const Expected& expected, Role role, bool withChangeTime);
 // What stands under name in folder is the inode of st (by device and inode, no link
@@ -63,10 +65,12 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
 // After the take-away: privateName in copy's folder holds the copy's inode, the kept name still
 // shows the kept inode (reopened by name, not trusted from an old descriptor), both still
 // match by device, inode, size and modification time (a rename, a link or an exchange changes
-// change times and link counts), and their bytes are equal now.
+// change times and link counts), and their bytes are equal now. The kept name is opened as
+// openChecked opens it, below roots.
 Check checkAfterTakeAway(const HeldFile& copy, const std::string& privateName,
                          const Expected& copyExpected, std::string_view keptPath,
-                         const HeldFile& kept, const Expected& keptExpected);
+                         const HeldFile& kept, const Expected& keptExpected,
+                         const std::vector<HeldRoot>& roots = {});
 
 // The two descriptors hold the same size bytes now, read from offset 0 with pread.
 Check sameBytes(int a, int b, int64_t size);

@@ -124,10 +124,12 @@ void noteTouched(Run& run, const Pair& pair) {
 
 Check openPair(Run& run, Pair& pair) {
     if (Check flags = recordFlags(pair.copy, pair.keptItem)) return flags;
-    if (Check kept = openChecked(pair.keptItem.Path, pair.kept, Role::Kept, true, pair.keptFile))
+    const std::vector<HeldRoot>& roots = run.request.roots;
+    if (Check kept =
+            openChecked(pair.keptItem.Path, pair.kept, Role::Kept, true, pair.keptFile, roots))
         return kept;
     if (Check copy = openChecked(pair.copy.Path, expectedCopy(run, pair.copy), Role::Copy, true,
-                                 pair.copyFile))
+                                 pair.copyFile, roots))
         return copy;
     if (pair.copyFile.st.st_dev == pair.keptFile.st.st_dev &&
         pair.copyFile.st.st_ino == pair.keptFile.st.st_ino)
@@ -197,8 +199,9 @@ Check takeAwayCopy(Run& run, Pair& pair, const PrivateName& taken) {
 // (c) to (e): the checks after the take-away, then the way's last step.
 Check checkAndFinish(Run& run, Pair& pair, const PrivateName& taken, std::string& movedTo) {
     raceHook(RacePoint::AfterTakeAway, pair.copy.Path);
-    if (Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
-                                           pair.keptItem.Path, pair.keptFile, pair.kept))
+    if (Check checked =
+            checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
+                               pair.keptItem.Path, pair.keptFile, pair.kept, run.request.roots))
         return checked;
     raceHook(RacePoint::BeforeFinish, pair.copy.Path);
     return finish(run, pair, taken, movedTo);
@@ -319,10 +322,11 @@ bool wayRefusal(Reason reason) {
 
 } // namespace
 
-WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
+WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots) {
     HandOverRequest request;
     request.way = way;
     request.dryRun = true;
+    request.roots = roots;
     Run run{request, {}, {}, {}};
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "platform/path_open.h"
 #include "readouts/scan_choices.h"
 
 #include <cstdint>
@@ -131,6 +132,10 @@ struct HandOverRequest {
     std::function<void(int64_t done, int64_t total)> progress;
     // Honoured between copies (and so is SIGINT/SIGTERM while a StopOnSignals lives).
     std::stop_token stop;
+    // Folders held open that every path lies below (a plan's FOLDERs): each file is opened
+    // below the nearest, with no link followed and no way out of it. Empty: from "/" (or the
+    // working folder), with no link followed.
+    std::vector<HeldRoot> roots;
 };
 
 // The copies of copyTree, each handed over the request's way (or only checked, for a dry
@@ -145,8 +150,8 @@ struct WayCheck {
 
 // Whether the way can work for at least one copy of copyTree, asked of the file systems the
 // copies lie on without changing anything (a reflink is tried with a zero-length share; a
-// Trash folder is looked for, not made).
-WayCheck wayCanWork(Way way, const TFileTree& copyTree);
+// Trash folder is looked for, not made). Files are opened below roots, as handOver opens them.
+WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots = {});
 
 // While one lives, SIGINT and SIGTERM only ask the hand-over to stop between copies; when it
 // goes, the previous handlers return. A front end that wants the process to end as the signal
