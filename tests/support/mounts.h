@@ -34,11 +34,13 @@ inline bool mountedAt(const std::string& point, dev_t below) {
     return ::stat(point.c_str(), &st) == 0 && st.st_dev != below;
 }
 
-// An image of sizeMiB made by mkfs (with options), loop-mounted at folder (which must exist).
+// An image of sizeMiB made by mkfs (with options), loop-mounted at folder (which must exist);
+// by the mount helper of mountType (a FUSE driver's) where one is named.
 class LoopMount {
 public:
     LoopMount(const std::string& folder, const std::string& type, int sizeMiB,
-              const std::string& mkfsOptions = "", const std::string& mountOptions = "")
+              const std::string& mkfsOptions = "", const std::string& mountOptions = "",
+              const std::string& mountType = "")
         : point_(folder), image_(folder + ".img") {
         if (::geteuid() != 0) {
             why_ = "loop mounts need root";
@@ -53,8 +55,14 @@ public:
             why_ = "mkfs." + type + " failed";
             return;
         }
+        if (!mountType.empty() && !run("command -v mount." + mountType)) {
+            why_ = "mount." + mountType + " is not installed";
+            return;
+        }
         const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
-        if (!run("mount -o " + options + " " + shellQuoted(image_) + " " + shellQuoted(point_))) {
+        const std::string as = mountType.empty() ? "" : "-t " + mountType + " ";
+        if (!run("mount " + as + "-o " + options + " " + shellQuoted(image_) + " " +
+                 shellQuoted(point_))) {
             why_ = "the kernel refused to mount a " + type + " image";
             return;
         }
