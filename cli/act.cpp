@@ -202,7 +202,8 @@ int handOverAndReport(const TFileTree& copyTree, const ActRequest& request, cons
                                 .protectedFolders = request.protectedFolders,
                                 .dryRun = request.dryRun,
                                 .progress = gauge.callback(),
-                                .stop = {}});
+                                .stop = {},
+                                .roots = request.roots});
         gauge.clear();
         status = request.dryRun ? reportDryRun(result, words) : report(result, words);
         signal = StopOnSignals::signalNumber();
@@ -230,8 +231,9 @@ int actOnCopies(const TFileTree& copyTree, const ActRequest& request) {
     }
     // A file system that cannot share storage refuses every copy alike: say it once. Every
     // other way is judged copy by copy.
-    if (const WayCheck check =
-            words.way == Way::Reflink ? wayCanWork(words.way, copyTree) : WayCheck{.canWork = true};
+    if (const WayCheck check = words.way == Way::Reflink
+                                   ? wayCanWork(words.way, copyTree, request.roots)
+                                   : WayCheck{.canWork = true};
         !check.canWork) {
         say("vellicor-cli: cannot " + std::string(words.verb) +
             " here: " + describe(check.reason, check.error) + "; nothing touched");

@@ -39,6 +39,13 @@ constexpr const char* kFooter =
     "and hold the same bytes. Hard-linked files are one file under two names: after --link, an\n"
     "edit of either shows in both. --reflink copies share storage but stay separate files.\n"
     "\n"
+    "A plan is used only when nobody else could have written it: it belongs to you or to root,\n"
+    "others may not write it, its group only when that is your own private group, and its ACL\n"
+    "lets no other user or group write it (on a disk that keeps no modes, such as FAT, this is\n"
+    "not checked, and said). Every file it names must lie below one of its FOLDERs, never up\n"
+    "through \"..\", and each FOLDER must still be the folder the plan was made from; a file\n"
+    "named twice (by any spelling) or a format other than 1 refuses the plan as well.\n"
+    "\n"
     "Exit status:\n"
     "  0  done: nothing was left out and no copy was left alone\n"
     "  1  the scan run failed, a file or folder was left out, a copy was left alone, or the\n"
@@ -140,7 +147,8 @@ void declareOutput(CLI::App& app, Options& o, Given& g) {
 void declareActions(CLI::App& app, Options& o, Given& g) {
     g.apply = app.add_option("--apply", o.planFile,
                              "act on the plan in FILE (as --json wrote it, or with\n"
-                             "copies or sets removed) instead of scanning")
+                             "copies or sets removed) instead of scanning; FILE may\n"
+                             "be a link or a pipe, and is checked as said below")
                   ->type_name("FILE");
     g.actions = {{
         {flag(app, "--delete", "delete the copies, after asking"), CopyAction::Delete},

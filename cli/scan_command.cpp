@@ -10,6 +10,7 @@
 #include "cli/say.h"
 #include "handover/handover.h"
 #include "scan/folder_check.h"
+#include "scan/folder_walk.h"
 #include "scan/scan_thread.h"
 
 #include <cerrno>
@@ -63,14 +64,31 @@ int checkFolders(const Options& options) {
 }
 
 ActRequest actRequest(const Options& options, std::vector<FolderIdentity> protectedFolders) {
-    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders)};
+    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders), {}};
+}
+
+// The FOLDERs as a plan records them, with who each is as the run begins: --apply opens each
+// the same way (links followed) and acts only while it is still that folder.
+bool takeDocumentFolders(const Options& options, std::vector<DocumentFolder>& folders) {
+    const std::vector<std::string> walked = walkRoots(options.folders);
+    for (size_t i = 0; i < walked.size(); ++i) {
+        const std::optional<std::string> path = planFolderPath(options.folders[i]);
+        const OpenedFolder opened = openFolderToScan(walked[i]);
+        if (!path || !opened.verdict) {
+            say("vellicor-cli: cannot write a plan of '" + options.folders[i] +
+                "': " + (path ? refusalText(opened.verdict) : "the working folder has no path"));
+            return false;
+        }
+        folders.push_back({walked[i], {*path, opened.device, opened.inode}});
+    }
+    return true;
 }
 
 bool writeResults(const TScanThread& worker, const Options& options,
-                  const std::vector<LeftOut>& leftOut) {
+                  const std::vector<DocumentFolder>& folders, const std::vector<LeftOut>& leftOut) {
     if (options.json)
-        return writeJsonDocument(*worker.CopyTree,
-                                 {leftOut, worker.ProtectedFolders(), options.keep}, stdout);
+        return writeJsonDocument(
+            *worker.CopyTree, {folders, leftOut, worker.ProtectedFolders(), options.keep}, stdout);
     return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
 }
 
@@ -78,6 +96,8 @@ bool writeResults(const TScanThread& worker, const Options& options,
 
 int runScanCommand(const Options& options) {
     if (const int status = checkFolders(options); status != kExitDone) return status;
+    std::vector<DocumentFolder> documentFolders;
+    if (options.json && !takeDocumentFolders(options, documentFolders)) return kExitUsage;
     const ActRequest request = actRequest(options, {});
     if (options.copyAction != CopyAction::None) {
         if (const int status = checkCanAsk(request); status != kExitDone) return status;
@@ -98,7 +118,7 @@ int runScanCommand(const Options& options) {
         say(counted(static_cast<int64_t>(leftOut.size()), "file or folder was",
                     "files or folders were") +
             " left out (named above).");
-    if (!writeResults(worker, options, leftOut)) {
+    if (!writeResults(worker, options, documentFolders, leftOut)) {
         say(std::string("vellicor-cli: cannot write the results: ") + std::strerror(errno));
         return kExitFailed;
     }
@@ -111,9 +131,12 @@ int runScanCommand(const Options& options) {
 
 int runApplyCommand(const Options& options) {
     PlanReading reading = readPlan(options.planFile);
-    if (!reading.error.empty()) {
-        say("vellicor-cli: cannot use the plan '" + options.planFile + "': " + reading.error +
-            "; nothing touched");
+    if (!reading.note.empty()) say("vellicor-cli: " + reading.note);
+    const OpenedFolders folders =
+        reading.error.empty() ? openPlanFolders(reading.plan) : OpenedFolders{};
+    if (!reading.error.empty() || !folders.error.empty()) {
+        say("vellicor-cli: cannot use the plan '" + options.planFile +
+            "': " + (reading.error.empty() ? folders.error : reading.error) + "; nothing touched");
         return kExitUsage;
     }
     std::vector<FolderIdentity> protectedFolders = std::move(reading.plan.keepIn);
@@ -125,7 +148,8 @@ int runApplyCommand(const Options& options) {
         }
         protectedFolders.push_back({folder, opened.device, opened.inode});
     }
-    const ActRequest request = actRequest(options, std::move(protectedFolders));
+    ActRequest request = actRequest(options, std::move(protectedFolders));
+    request.roots = folders.roots;
     if (const int status = checkCanAsk(request); status != kExitDone) return status;
     TFileTree copyTree;
     buildCopyTree(reading.plan, copyTree);
