@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace vellicor::cli {
 namespace {
@@ -147,11 +148,22 @@ PlanReading readPlan(const std::string& file) {
     return parsePlan(text);
 }
 
+namespace {
+
+// The plan does not say how many names a file has; the file as it is now does.
+bool hasOtherNames(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_nlink > 1;
+}
+
+} // namespace
+
 void buildCopyTree(const Plan& plan, TFileTree& copyTree) {
     for (const PlanGroup& group : plan.groups) {
         if (group.copies.empty()) continue;
         TFileList& files = copyTree.AddGroup().Files;
-        for (const PlanFile& copy : group.copies) files.Add(copy.path, group.size, copy.stamp);
+        for (const PlanFile& copy : group.copies)
+            files.Add(copy.path, group.size, copy.stamp).OtherNames = hasOtherNames(copy.path);
         files.Add(group.keep.path, group.size, group.keep.stamp);
     }
 }
