@@ -10,7 +10,7 @@ VELLICOR_PACKAGES=("${VELLICOR_BUILD_PACKAGES[@]}")
 VELLICOR_PACKAGES+=(libgtest-dev python3 clang-format git)
 VELLICOR_PACKAGES+=(libfuse3-dev fuse3)
 VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
-VELLICOR_PACKAGES+=(help2man dpkg-dev lintian appstream) # the man pages and the Debian package
+VELLICOR_PACKAGES+=(help2man dpkg-dev lintian appstream bash-completion) # man pages, package
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
