@@ -76,6 +76,10 @@ void openWithDesktop(const QUrl& url, const OnRefusal& refused) {
                          if (status != QProcess::NormalExit || code == 0) return;
                          refused(code == 2 ? DesktopRefusal::Missing : DesktopRefusal::NoProgram);
                      });
+    // Without a desktop session xdg-open runs the program in the foreground; closing this
+    // program must not end that one, as destroying a QProcess that still runs would.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, opener,
+                     [opener] { opener->setParent(nullptr); });
     opener->start(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())});
 }
 
