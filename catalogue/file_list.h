@@ -44,6 +44,9 @@ struct TFileItem {
     bool Protected = false;
     // The user said to leave this copy alone: it is never acted on.
     bool Spared = false;
+    // The file had other hard links when it was examined: its space is freed only with its
+    // last name, so what removing this name frees is no more than an upper bound.
+    bool OtherNames = false;
 };
 
 class TFileList {

@@ -2,11 +2,11 @@
 // then every copy left alone with its reason.
 #include "cli/act.h"
 
-#include "catalogue/checked.h"
 #include "cli/confirm.h"
 #include "cli/exit_status.h"
-#include "cli/group_parts.h"
 #include "cli/say.h"
+#include "detect/copy_space.h"
+#include "detect/readable_size.h"
 #include "handover/handover.h"
 #include "platform/unique_fd.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 struct Words {
     Way way;
-    const char* ask;    // "Delete 2 copies in 1 group (10 bytes)" + askEnd
-    const char* askEnd; // "?"
+    const char* ask;    // "Delete 2 copies in 1 group, 10 bytes" + askEnd + "?"
+    const char* askEnd; // ", to the Trash"; empty for Delete
     const char* done;   // "Deleted 2 copies"
     const char* would;  // "would delete: PATH"
     const char* none;   // when the answer is no
@@ -36,7 +36,7 @@ Words wordsFor(CopyAction action) {
     case CopyAction::Trash:
         return {.way = Way::Trash,
                 .ask = "Move",
-                .askEnd = " to the Trash?",
+                .askEnd = ", to the Trash",
                 .done = "Trashed",
                 .would = "would move to the Trash",
                 .none = "Nothing moved to the Trash.",
@@ -44,7 +44,7 @@ Words wordsFor(CopyAction action) {
     case CopyAction::Link:
         return {.way = Way::Link,
                 .ask = "Replace",
-                .askEnd = " by hard links to the files that stay?",
+                .askEnd = ", by hard links to the files that stay",
                 .done = "Linked",
                 .would = "would link",
                 .none = "Nothing linked.",
@@ -52,7 +52,7 @@ Words wordsFor(CopyAction action) {
     case CopyAction::Reflink:
         return {.way = Way::Reflink,
                 .ask = "Make",
-                .askEnd = " share storage with the files that stay?",
+                .askEnd = ", share storage with the files that stay",
                 .done = "Reflinked",
                 .would = "would reflink",
                 .none = "Nothing reflinked.",
@@ -60,28 +60,12 @@ Words wordsFor(CopyAction action) {
     default:
         return {.way = Way::Delete,
                 .ask = "Delete",
-                .askEnd = "?",
+                .askEnd = "",
                 .done = "Deleted",
                 .would = "would delete",
                 .none = "Nothing deleted.",
                 .verb = "delete"};
     }
-}
-
-struct Planned {
-    int64_t groups = 0, copies = 0, bytes = 0;
-};
-
-Planned planned(const TFileTree& copyTree) {
-    Planned plan;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
-        const GroupParts parts = partsOf(*group);
-        if (parts.copies.empty()) continue;
-        plan.groups = checkedAdd(plan.groups, 1);
-        plan.copies = checkedAdd(plan.copies, static_cast<int64_t>(parts.copies.size()));
-        plan.bytes = checkedAdd(plan.bytes, parts.copyBytes);
-    }
-    return plan;
 }
 
 // Protected and spared copies were named in the notes before the listing: they are left alone
@@ -143,11 +127,11 @@ int report(const HandOverResult& result, const Words& words) {
 }
 
 // The question; returns the exit status to end with, or -1 to go on.
-int ask(const Planned& plan, const Words& words) {
-    const Answer answer =
-        askOnTerminal(std::string(words.ask) + " " + counted(plan.copies, "copy", "copies") +
-                      " in " + counted(plan.groups, "group", "groups") + " (" +
-                      std::to_string(plan.bytes) + " bytes)" + words.askEnd + " [y/N] ");
+int ask(const CopySpace& plan, const Words& words) {
+    const Answer answer = askOnTerminal(
+        std::string(words.ask) + " " + counted(plan.copies, "copy", "copies") + " in " +
+        counted(plan.groups, "group", "groups") + ", " +
+        readableSize(plan.bytes, EnglishSizes, plan.upTo) + words.askEnd + "? [y/N] ");
     if (answer == Answer::Yes) return -1;
     if (answer == Answer::NoTerminal) {
         say("vellicor-cli: no terminal to ask; nothing touched");
@@ -224,7 +208,7 @@ int checkCanAsk(const ActRequest& request) {
 
 int actOnCopies(const TFileTree& copyTree, const ActRequest& request) {
     const Words words = wordsFor(request.action);
-    const Planned plan = planned(copyTree);
+    const CopySpace plan = copySpace(copyTree);
     if (plan.copies == 0) {
         say("No duplicate found.");
         return kExitDone;

@@ -3,10 +3,13 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vellicor::cli {
 namespace {
@@ -31,8 +34,10 @@ constexpr const char* kFooter =
     "  vellicor-cli --keep-in ~/Photos --trash ~/Photos /media/backup\n"
     "                                  trash copies, never one below ~/Photos\n"
     "  vellicor-cli --keep newest --exclude '*.tmp' --exclude 'cache/*' --min-size 1M ~/data\n"
+    "                                  the newest stays; *.tmp, cache/ and small files left out\n"
     "  vellicor-cli --json ~/data > plan.json        write the plan, edit it, then:\n"
     "  vellicor-cli --apply plan.json --delete --dry-run\n"
+    "                                  say how each copy of the plan would go\n"
     "  vellicor-cli --recover ~/data                 after a run that was killed\n"
     "\n"
     "A copy is acted on only while it and the file that stays are still the files the scan saw\n"
@@ -53,13 +58,28 @@ constexpr const char* kFooter =
     "  2  a usage error, a FOLDER that cannot be scanned, or a plan that cannot be used\n"
     "No set found is exit status 0 with an empty listing (or an empty \"groups\" list).\n";
 
-// The usage line first, then what the program does, then the options.
+// The usage lines first, then what the program does, then the options, in the layout of GNU
+// programs that help2man turns into the man page: "  or:" before each further usage line,
+// "-h, --help", and two spaces at least before a description.
 class HelpFormatter final : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
         return "Usage: vellicor-cli [options] FOLDER...\n"
-               "       vellicor-cli --apply FILE --delete|--trash|--link|--reflink [options]\n"
-               "       vellicor-cli --recover FOLDER\n";
+               "  or:  vellicor-cli --apply FILE --delete|--trash|--link|--reflink [options]\n"
+               "  or:  vellicor-cli --recover FOLDER\n";
+    }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (size_t comma = name.find(','); comma != std::string::npos;
+             comma = name.find(',', comma + 2))
+            name.insert(comma + 1, " ");
+        return name;
+    }
+    // A repeatable option says so in its description, not with CLI11's " ...".
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string opts = CLI::Formatter::make_option_opts(option);
+        if (!option->get_positional() && opts.ends_with(" ...")) opts.resize(opts.size() - 4);
+        return opts;
     }
     std::string make_help(const CLI::App* app, std::string name,
                           CLI::AppFormatMode mode) const override {
@@ -67,6 +87,13 @@ public:
                make_groups(app, mode) + "\n" + make_footer(app);
     }
 };
+
+// "first, oldest, newest, shortest-path, longest-path".
+std::string ruleNames() {
+    std::string names;
+    for (const auto& [rule, name] : kKeepRules) (names += names.empty() ? "" : ", ") += name;
+    return names;
+}
 
 std::string checkSize(const std::string& text) {
     return parseSize(text) ? std::string() : "not a size (digits, then K, M, G or T): " + text;
@@ -113,7 +140,9 @@ void declareChoices(CLI::App& app, Options& o, Texts& texts, Given& g) {
                             "shortest-path or longest-path; ties go to first")
                  ->type_name("RULE")
                  ->check([](const std::string& name) {
-                     return keepRuleNamed(name) ? std::string() : "no such rule: " + name;
+                     return keepRuleNamed(name)
+                                ? std::string()
+                                : "no such rule: " + name + " (" + ruleNames() + ")";
                  });
     g.exclude = app.add_option("--exclude", o.excludes,
                                "leave out what the glob PATTERN matches: the name, or,\n"
@@ -177,7 +206,7 @@ Given declare(CLI::App& app, Options& o, Texts& texts) {
     app.get_formatter()->column_width(24);
     app.description(kDescription);
     app.footer(kFooter);
-    app.set_help_flag("--help", "show this help and exit");
+    app.set_help_flag("-h,--help", "show this help and exit");
     app.add_option("FOLDER", o.folders,
                    "a folder to scan; several are walked in turn as one tree,\n"
                    "a folder met twice only where it is met first")
@@ -186,7 +215,8 @@ Given declare(CLI::App& app, Options& o, Texts& texts) {
     declareChoices(app, o, texts, g);
     declareOutput(app, o, g);
     declareActions(app, o, g);
-    g.version = flag(app, "--version", "show the version and exit");
+    g.version = flag(app, "-V,--version", "show the version and exit");
+    flag(app, "-r", "ignored: every FOLDER is always walked recursively");
     return g;
 }
 
@@ -257,6 +287,52 @@ std::string finish(const Given& g, const Texts& texts, Options& o) {
     return checkScan(g, o);
 }
 
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours each cost one.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The parser's long option nearest to typed ("--kep", "-keep", "--dlete=x"), or empty when
+// none is near enough to be what was meant: a third of the typed name may be wrong, one
+// letter at least.
+std::string nearestOption(const CLI::App& app, std::string_view typed) {
+    typed = typed.substr(0, typed.find('='));
+    typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));
+    std::string nearest;
+    size_t best = std::max<size_t>(1, typed.size() / 3) + 1;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames())
+            if (const size_t distance = editDistance(typed, name); distance < best) {
+                best = distance;
+                nearest = "--" + name;
+            }
+    return nearest;
+}
+
+// "unknown option '--kep'; did you mean '--keep'?", for the first argument that looks like an
+// option; CLI11's own words for anything else left over.
+std::string unknownOptionText(const CLI::App& app, const CLI::ExtrasError& error) {
+    for (const std::string& arg : app.remaining()) {
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        const std::string nearest = nearestOption(app, name);
+        return "unknown option '" + name + "'" +
+               (nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?");
+    }
+    return error.what();
+}
+
 } // namespace
 
 ScanChoices Options::choices() const {
@@ -276,6 +352,9 @@ ParsedArguments parseArguments(int argc, const char* const* argv) {
     const Given given = declare(app, parsed.options, texts);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& error) {
+        parsed.error = unknownOptionText(app, error);
+        return parsed;
     } catch (const CLI::CallForHelp&) {
         parsed.options.action = Options::Action::Help;
         parsed.help = app.help();

@@ -298,11 +298,22 @@ OpenedFolders openPlanFolders(const Plan& plan) {
     return opened;
 }
 
+namespace {
+
+// The plan does not say how many names a file has; the file as it is now does.
+bool hasOtherNames(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_nlink > 1;
+}
+
+} // namespace
+
 void buildCopyTree(const Plan& plan, TFileTree& copyTree) {
     for (const PlanGroup& group : plan.groups) {
         if (group.copies.empty()) continue;
         TFileList& files = copyTree.AddGroup().Files;
-        for (const PlanFile& copy : group.copies) files.Add(copy.path, group.size, copy.stamp);
+        for (const PlanFile& copy : group.copies)
+            files.Add(copy.path, group.size, copy.stamp).OtherNames = hasOtherNames(copy.path);
         files.Add(group.keep.path, group.size, group.keep.stamp);
     }
 }

@@ -1,6 +1,8 @@
 // Lines on stderr, and counts with their noun, for the headless front end's messages.
 #pragma once
 
+#include "detect/readable_size.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,9 +16,9 @@ inline void say(std::string_view line) {
     std::fputc('\n', stderr);
 }
 
-// "1 copy", "2 copies".
+// "1 copy", "5,403 copies".
 inline std::string counted(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return groupedDigits(n, EnglishSizes.groupMark) + " " + (n == 1 ? one : many);
 }
 
 } // namespace vellicor::cli

@@ -364,6 +364,7 @@ void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
     TFileItem& item = fileList_.Add(path_, st.st_size, stamp);
     item.WalkIndex = static_cast<uint32_t>(fileList_.Count() - 1);
     item.Protected = protectedFile;
+    item.OtherNames = st.st_nlink > 1;
 
     status_.assign(kScanning);
     status_.append(path_);

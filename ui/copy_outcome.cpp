@@ -2,7 +2,9 @@
 #include "ui/copy_outcome.h"
 
 #include "catalogue/checked.h"
-#include "detect/keep_choice.h"
+#include "detect/copy_space.h"
+#include "detect/readable_size.h"
+#include "ui/space_texts.h"
 #include "ui/visible_text.h"
 #include "ui/wording.h"
 
@@ -110,17 +112,11 @@ QString wayCommand(Way way) {
 }
 
 QString wayQuestion(Way way, const TFileTree& copyTree) {
-    int64_t copies = 0, bytes = 0;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
-        for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
-             item = item->Next)
-            if (actedOn(*item)) {
-                copies = checkedAdd(copies, 1);
-                bytes = checkedAdd(bytes, item->Size);
-            }
-    if (copies == 0) return {};
-    return wayCommand(way) +
-           QStringLiteral("? Это все копии таблицы: %1 (байт: %2).").arg(copies).arg(bytes);
+    const CopySpace space = copySpace(copyTree);
+    if (space.copies == 0) return {};
+    return wayCommand(way) + QStringLiteral("? Это все копии таблицы: ") +
+           QString::fromStdString(groupedDigits(space.copies, RussianSizes.groupMark)) +
+           QStringLiteral(", ") + sizeText(space.bytes, space.upTo) + u'.';
 }
 
 } // namespace vellicor::ui

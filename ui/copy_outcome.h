@@ -25,8 +25,8 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome);
 QString progressText(Way way, RemovalProgress progress);
 // The menu entry for each way but Delete.
 QString wayCommand(Way way);
-// "Заменить копии жёсткими ссылками? Это все копии таблицы: 12 (байт: 4096)."; empty when no
-// copy of copyTree would be acted on.
+// "Заменить копии жёсткими ссылками? Это все копии таблицы: 12, 4,0 КиБ (4 096 байт)."; empty
+// when no copy of copyTree would be acted on.
 QString wayQuestion(Way way, const TFileTree& copyTree);
 
 } // namespace vellicor::ui

@@ -27,6 +27,7 @@
 #include "ui/folder_checks.h"
 #include "ui/gauge.h"
 #include "ui/results_actions.h"
+#include "ui/space_texts.h"
 #include "ui/status_reports.h"
 #include "ui/table_choices.h"
 #include "ui/way_probe.h"
@@ -395,6 +396,7 @@ void TForm1::finishScanRun() {
     } else {
         const QString summary = QString::fromStdString(readOuts.statusText());
         readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
+        StatusBar1->setDetail(tableSpaceLine(*ScanThread->CopyTree));
         worker.ways->ask(*ScanThread->CopyTree);
     }
     StatusBar1->announce();
@@ -411,7 +413,7 @@ void TForm1::showChosenTable() {
     const QString summary = QString::fromStdString(summaryText(copyTree));
     worker.readOuts->showStatusText(
         withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
-    StatusBar1->setDetail(QString());
+    StatusBar1->setDetail(tableSpaceLine(copyTree));
     StatusBar1->announce();
     worker.ways->ask(copyTree);
 }

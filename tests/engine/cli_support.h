@@ -2,6 +2,7 @@
 // stderr and the controlling terminal on a new pseudo-terminal; and what its listing must be.
 #pragma once
 
+#include "detect/readable_size.h"
 #include "support/temp_tree.h"
 
 #include <algorithm>
@@ -266,6 +267,18 @@ inline std::string summaryOf(const FileSets& sets) {
     return "Количество групп дубликатов файлов: " + std::to_string(n) +
            ", количество файлов: " + std::to_string(n) + "+" + std::to_string(total - n) + "=" +
            std::to_string(total) + " (слева+справа=общее)";
+}
+
+// The line after the summary: "3 copies, 2.9 KiB (3,006 bytes)" (every file having one name).
+inline std::string heldOf(const FileSets& sets, const std::map<std::string, std::string>& bytesOf) {
+    int64_t copies = 0, bytes = 0;
+    for (const auto& set : sets) {
+        copies += static_cast<int64_t>(set.size()) - 1;
+        bytes += (static_cast<int64_t>(set.size()) - 1) *
+                 static_cast<int64_t>(bytesOf.at(set.front()).size());
+    }
+    return groupedDigits(copies, EnglishSizes.groupMark) + (copies == 1 ? " copy, " : " copies, ") +
+           readableSize(bytes, EnglishSizes);
 }
 
 } // namespace vellicor::testing

@@ -194,10 +194,18 @@ void ChoosingTest::eachChoiceShowsInTheTableAndHoldsForDeleteCopies() {
     QCOMPARE(form.StatusBar1->text(), status);
     QCOMPARE(form.StringGrid1->cellDetails(1, row).size(), qsizetype(copiesCell.size()));
     // The files that stay by choice are named in the left cell's tooltip.
-    QStringList keptDetails{keptCell};
+    // The set's file size and what its copies free follow the kept file's path.
+    const QString freed =
+        copiesCell.size() == 2 ? QStringLiteral("32 байта") : QStringLiteral("16 байт");
+    QStringList keptDetails{keptCell,
+                            QStringLiteral("Размер файла: 16 байт; копии освободят: ") + freed};
     if (choice == QStringLiteral("Не удалять этот файл"))
         keptDetails << QStringLiteral("Не удаляются по вашему выбору:") << display(chosen);
     QCOMPARE(form.StringGrid1->cellDetails(0, row), keptDetails);
+    // The status bar's tooltip adds what the table's copies free: the set of two's 14 bytes too.
+    QCOMPARE(form.StatusBar1->toolTipText(),
+             status + QStringLiteral("\nКопии таблицы освободят: ") +
+                 (copiesCell.size() == 2 ? QStringLiteral("46 байт") : QStringLiteral("30 байт")));
 
     VELLICOR_DELETE(form);
     QCOMPARE(form.StatusBar1->text(), Ready); // a copy left by choice is no copy left alone
@@ -297,7 +305,7 @@ void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
     action(*menu, ToLinks)->trigger();
     closeMenu(menu);
     QCOMPARE(dialogs.questions.size(), 1);
-    QVERIFY2(dialogs.questions[0].contains(QStringLiteral("2 (байт: 22)")),
+    QVERIFY2(dialogs.questions[0].endsWith(QStringLiteral("Это все копии таблицы: 2, 22 байта.")),
              qPrintable(dialogs.questions[0]));
     QVERIFY(form.StringGrid1->isVisible()); // answered no: nothing happened
     QCOMPARE(form.StatusBar1->text(), summary(1, 2));
