@@ -44,7 +44,12 @@ struct TFileItem {
     bool Protected = false;
     // The user said to leave this copy alone: it is never acted on.
     bool Spared = false;
+    // The file lies in a Trash folder below its FOLDER: it is never acted on, and only the rule
+    // first keeps it while its set has a file outside.
+    bool InTrash = false;
 };
+// Millions of records live at once: flags go in the padding.
+static_assert(sizeof(void*) != 8 || sizeof(TFileItem) == 96, "a record stays 96 bytes");
 
 class TFileList {
 public:

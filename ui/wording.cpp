@@ -2,6 +2,7 @@
 #include "ui/wording.h"
 
 #include "catalogue/checked.h"
+#include "handover/leftovers.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
 #include "ui/visible_text.h"
@@ -115,6 +116,9 @@ QString describe(const Note& note) {
                     ? QStringLiteral("каталог уже просмотрен")
                     : QStringLiteral("каталог уже просмотрен внутри ") + visibleName(note.other)) +
                QStringLiteral("; повторно не просматривается");
+    case NoteKind::LeftByStoppedRun:
+        return path + QStringLiteral("оставлен прерванным запуском; вернуть на место: ") +
+               visibleName(recoverCommand(note.other));
     }
     return path + QStringLiteral("пропущено намеренно");
 }
