@@ -15,6 +15,7 @@ struct ActRequest {
     bool yes = false;
     bool dryRun = false;
     std::vector<FolderIdentity> protectedFolders;
+    bool verbose = false; // name each copy a stop kept from its turn, and each that needed nothing
 };
 
 // Asks (unless yes or a dry run), hands every copy of copyTree over the chosen way and writes

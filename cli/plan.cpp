@@ -4,6 +4,7 @@
 
 #include "cli/options.h"
 #include "cli/path_text.h"
+#include "handover/leftovers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -147,12 +148,25 @@ PlanReading readPlan(const std::string& file) {
     return parsePlan(text);
 }
 
+namespace {
+
+// A file of a plan lies in a Trash as its path says: the plan holds the paths the scan gave.
+void addFile(TFileList& files, const PlanFile& file, int64_t size, const std::string& knownTrash) {
+    TFileItem& item = files.Add(file.path, size, file.stamp);
+    const size_t cut = file.path.rfind('/');
+    item.InTrash = cut != std::string::npos &&
+                   liesInTrash(std::string_view(file.path).substr(0, cut), knownTrash);
+}
+
+} // namespace
+
 void buildCopyTree(const Plan& plan, TFileTree& copyTree) {
+    const std::string knownTrash = dataHomeTrash();
     for (const PlanGroup& group : plan.groups) {
         if (group.copies.empty()) continue;
         TFileList& files = copyTree.AddGroup().Files;
-        for (const PlanFile& copy : group.copies) files.Add(copy.path, group.size, copy.stamp);
-        files.Add(group.keep.path, group.size, group.keep.stamp);
+        for (const PlanFile& copy : group.copies) addFile(files, copy, group.size, knownTrash);
+        addFile(files, group.keep, group.size, knownTrash);
     }
 }
 

@@ -63,7 +63,8 @@ int checkFolders(const Options& options) {
 }
 
 ActRequest actRequest(const Options& options, std::vector<FolderIdentity> protectedFolders) {
-    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders)};
+    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders),
+            options.verbose};
 }
 
 bool writeResults(const TScanThread& worker, const Options& options,
