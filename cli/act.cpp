@@ -207,7 +207,7 @@ public:
         for (const std::string& path : notReached_) say("not reached: " + path);
         if (notReachedCount_ > 0)
             say(counted(notReachedCount_, "copy", "copies") + " not reached: nothing was done to " +
-                (notReachedCount_ == 1 ? "it." : "them."));
+                (notReachedCount_ == 1 ? "it" : "them"));
     }
     int64_t leftAlone() const { return leftAlone_; }
 

@@ -41,7 +41,7 @@ int64_t linesStartingWith(const std::string& text, const std::string& prefix) {
     return count;
 }
 
-// The number before " copies not reached: nothing was done to them.", or 0.
+// The number before " copies not reached: nothing was done to them", or 0.
 int64_t notReachedCount(const std::string& err) {
     const std::string tail = " not reached: nothing was done to ";
     std::istringstream lines(err);
@@ -76,6 +76,10 @@ TEST(CliStopTest, AClosedSessionEndsTheRunWithItsOutcomeWritten) {
         const int64_t leftAlone = linesStartingWith(result.err, "left alone: ");
         const int64_t notReached = notReachedCount(result.err);
         EXPECT_GT(notReached, 0);
+        const std::string summed = notReached == 1
+                                       ? " copy not reached: nothing was done to it\n"
+                                       : " copies not reached: nothing was done to them\n";
+        EXPECT_NE(result.err.find("\n" + std::to_string(notReached) + summed), std::string::npos);
         EXPECT_EQ(leftAlone + notReached, kPairs);
         EXPECT_EQ(linesStartingWith(result.err, "not reached: "), verbose ? notReached : 0);
         EXPECT_NE(result.err.find("\n" + std::to_string(leftAlone) + " copies were left alone.\n"),
