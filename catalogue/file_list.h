@@ -47,7 +47,12 @@ struct TFileItem {
     // The file had other hard links when it was examined: its space is freed only with its
     // last name, so what removing this name frees is no more than an upper bound.
     bool OtherNames = false;
+    // The file lies in a Trash folder below its FOLDER: it is never acted on, and only the rule
+    // first keeps it while its set has a file outside.
+    bool InTrash = false;
 };
+// Millions of records live at once: flags go in the padding.
+static_assert(sizeof(void*) != 8 || sizeof(TFileItem) == 96, "a record stays 96 bytes");
 
 class TFileList {
 public:

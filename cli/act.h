@@ -17,6 +17,7 @@ struct ActRequest {
     bool dryRun = false;
     std::vector<FolderIdentity> protectedFolders;
     std::vector<HeldRoot> roots; // a plan's FOLDERs: every file is opened below them
+    bool verbose = false; // name each copy a stop kept from its turn, and each that needed nothing
 };
 
 // Asks (unless yes or a dry run), hands every copy of copyTree over the chosen way and writes

@@ -184,14 +184,21 @@ void declareActions(CLI::App& app, Options& o, Given& g) {
         {flag(app, "--trash", "move the copies to the Trash, after asking"), CopyAction::Trash},
         {flag(app, "--link",
               "replace each copy by a hard link to the file that stays,\n"
-              "after asking; the two names then share every later edit"),
+              "after asking; the two names then share every later edit;\n"
+              "a copy whose owner, mode, ACL, capabilities, other\n"
+              "attributes or inode flags differ is left alone"),
          CopyAction::Link},
         {flag(app, "--reflink",
               "make each copy share the storage of the file that stays\n"
-              "(btrfs, xfs), after asking; edits stay separate"),
+              "(btrfs, xfs), after asking; edits stay separate, and each\n"
+              "copy keeps its own inode: its owner, mode, times and\n"
+              "attributes"),
          CopyAction::Reflink},
     }};
     g.yes = app.add_flag("--yes", o.yes, "act without asking");
+    app.add_flag("--verbose", o.verbose,
+                 "name each copy a stop kept from its turn, and each copy\n"
+                 "that needed nothing (empty, or already sharing storage)");
     g.dryRun = app.add_flag("--dry-run", o.dryRun,
                             "say for each copy how it would go, or why it would be\n"
                             "left alone; touch nothing");

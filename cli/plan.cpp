@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "cli/path_text.h"
 #include "cli/plan_trust.h"
+#include "handover/leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -306,15 +307,36 @@ bool hasOtherNames(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && st.st_nlink > 1;
 }
 
+// A file of a plan lies in a Trash as its path below its FOLDER says; inside a FOLDER that is
+// a Trash or lies in one, files are ordinary, as in a scan of it.
+bool inTrashBelowFolder(const std::vector<HeldRoot>& folders, const std::string& path,
+                        const std::string& knownTrash) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return false;
+    const HeldRoot* folder = nearestRoot(folders, path);
+    if (folder && liesInTrash(folder->path, knownTrash)) return false;
+    return liesInTrash(std::string_view(path).substr(0, cut), knownTrash);
+}
+
+void addFile(TFileList& files, const PlanFile& file, int64_t size,
+             const std::vector<HeldRoot>& folders, const std::string& knownTrash) {
+    TFileItem& item = files.Add(file.path, size, file.stamp);
+    item.OtherNames = hasOtherNames(file.path);
+    item.InTrash = inTrashBelowFolder(folders, file.path, knownTrash);
+}
+
 } // namespace
 
 void buildCopyTree(const Plan& plan, TFileTree& copyTree) {
+    const std::string knownTrash = dataHomeTrash();
+    std::vector<HeldRoot> folders;
+    for (const PlanFolder& entry : plan.folders) folders.push_back({entry.folder.path, -1});
     for (const PlanGroup& group : plan.groups) {
         if (group.copies.empty()) continue;
         TFileList& files = copyTree.AddGroup().Files;
         for (const PlanFile& copy : group.copies)
-            files.Add(copy.path, group.size, copy.stamp).OtherNames = hasOtherNames(copy.path);
-        files.Add(group.keep.path, group.size, group.keep.stamp);
+            addFile(files, copy, group.size, folders, knownTrash);
+        addFile(files, group.keep, group.size, folders, knownTrash);
     }
 }
 

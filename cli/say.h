@@ -10,10 +10,10 @@
 
 namespace vellicor::cli {
 
-// Writes line and a newline to stderr.
-inline void say(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+// Writes line and a newline to stderr; false when they did not go out whole.
+inline bool say(std::string_view line) {
+    const bool whole = std::fwrite(line.data(), 1, line.size(), stderr) == line.size();
+    return std::fputc('\n', stderr) != EOF && whole;
 }
 
 // "1 copy", "5,403 copies".

@@ -1,6 +1,8 @@
 // English texts for the engine's failure and note codes.
 #include "cli/wording.h"
 
+#include "handover/leftovers.h"
+
 #include <cstring>
 
 namespace vellicor::cli {
@@ -59,6 +61,8 @@ std::string describe(const Note& note) {
     case NoteKind::FolderGivenTwice:
         return note.path + ": already walked" +
                (note.other.empty() ? std::string() : " below " + note.other) + "; not walked again";
+    case NoteKind::LeftByStoppedRun:
+        return note.path + ": left by a stopped run: run " + recoverCommand(note.other);
     }
     return note.path;
 }

@@ -24,7 +24,10 @@ bool keepsBefore(const TFileItem& a, const TFileItem& b, KeepRule rule) {
     return false;
 }
 
-bool keepsBeforeOrEarlier(const TFileItem& a, const TFileItem& b, KeepRule rule) {
+// avoidTrash: a file in a Trash stays only when its whole set lies there, since emptying the
+// Trash would lose it.
+bool keepsBeforeOrEarlier(const TFileItem& a, const TFileItem& b, KeepRule rule, bool avoidTrash) {
+    if (avoidTrash && a.InTrash != b.InTrash) return b.InTrash;
     if (a.Protected != b.Protected) return a.Protected;
     if (keepsBefore(a, b, rule)) return true;
     if (keepsBefore(b, a, rule)) return false;
@@ -49,11 +52,20 @@ void relink(TFileList& copyGroup, TFileItem& kept) {
 
 } // namespace
 
+bool anyProtected(const TFileList& copyGroup) {
+    for (const TFileItem* item = copyGroup.First(); item; item = item->Next)
+        if (item->Protected) return true;
+    return false;
+}
+
 void rankCopyGroup(TFileList& copyGroup, KeepRule rule) {
     if (!copyGroup.First()) return;
+    // The rule first keeps what copy grouping chose; the hand-over then leaves alone the copies
+    // of a kept file in a Trash, and says why.
+    const bool avoidTrash = rule != KeepRule::First || anyProtected(copyGroup);
     TFileItem* kept = copyGroup.Last();
     for (TFileItem* item = copyGroup.First(); item != copyGroup.Last(); item = item->Next)
-        if (keepsBeforeOrEarlier(*item, *kept, rule)) kept = item;
+        if (keepsBeforeOrEarlier(*item, *kept, rule, avoidTrash)) kept = item;
     // Starting from the last record, ties leave copy grouping's choice in place, also for
     // records with no walk place of their own.
     relink(copyGroup, *kept);

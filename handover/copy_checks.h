@@ -10,14 +10,20 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace vellicor {
 
 // Why a step failed; Reason::None when it did not.
 struct Check {
+    Check() = default;
+    Check(Reason why, int errorNumber, std::string what = {})
+        : reason(why), error(errorNumber), detail(std::move(what)) {}
+
     Reason reason = Reason::None;
     int error = 0;
+    std::string detail; // what differs, where the reason names it
     explicit operator bool() const { return reason != Reason::None; }
 };
 

@@ -4,6 +4,7 @@
 
 #include "catalogue/checked.h"
 #include "handover/copy_checks.h"
+#include "handover/leftovers.h"
 #include "handover/link_step.h"
 #include "handover/overlay_guard.h"
 #include "handover/reflink_step.h"
@@ -47,9 +48,10 @@ CopyOutcome outcomeFor(const TFileItem& copy, const TFileItem& kept) {
 }
 
 void leave(CopyOutcome& outcome, Check why) {
-    outcome.state = CopyState::LeftAlone;
+    outcome.state = isNote(why.reason) ? CopyState::NothingToDo : CopyState::LeftAlone;
     outcome.reason = why.reason;
     outcome.error = why.error;
+    outcome.detail = std::move(why.detail);
 }
 
 void strand(CopyOutcome& outcome, Check why, std::string where) {
@@ -71,9 +73,20 @@ std::string absolute(std::string_view path) {
     return std::string(here) + "/" + std::string(path);
 }
 
+std::string_view leafOf(std::string_view path) {
+    const size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
     if (copy.Protected) return {Reason::Protected, 0};
     if (copy.Spared) return {Reason::Spared, 0};
+    // What a Trash or a stopped run holds is no copy, and no file to keep either: emptying the
+    // Trash, or a --recover that puts a private name back, would take it away.
+    if (isLeftByStoppedRun(leafOf(copy.Path))) return {Reason::LeftByStoppedRun, 0};
+    if (copy.InTrash) return {Reason::InTrash, 0};
+    if (isLeftByStoppedRun(leafOf(kept.Path))) return {Reason::KeptLeftByStoppedRun, 0};
+    if (kept.InTrash) return {Reason::KeptInTrash, 0};
     if (copy.Unreadable) return {Reason::Unreadable, 0};
     if (kept.Unreadable) return {Reason::KeptUnreachable, EIO};
     if (copy.Device == kept.Device && copy.Inode == kept.Inode) return {Reason::SameFile, 0};
@@ -92,9 +105,13 @@ Check trashFor(Run& run, const Pair& pair, const TrashPlace*& place) {
     return found->second.first;
 }
 
-// What the way needs that the file systems may refuse, asked before anything changes.
+// What the way needs that the file systems may refuse, asked before anything changes; and a
+// link or reflink that would gain nothing.
 Check wayAllows(Run& run, const Pair& pair) {
-    switch (run.request.way) {
+    const Way way = run.request.way;
+    if ((way == Way::Link || way == Way::Reflink) && pair.copyFile.st.st_size == 0)
+        return {Reason::EmptyFile, 0};
+    switch (way) {
     case Way::Delete:
         return {};
     case Way::Trash: {
@@ -104,7 +121,10 @@ Check wayAllows(Run& run, const Pair& pair) {
     case Way::Link:
         return linkAllowed(pair.copyFile, pair.keptFile);
     case Way::Reflink:
-        return reflinkCapable(pair.keptFile.file.get(), pair.copyFile.file.get());
+        if (Check capable = reflinkCapable(pair.keptFile.file.get(), pair.copyFile.file.get()))
+            return capable;
+        return alreadyShared(pair.keptFile.file.get(), pair.copyFile.file.get(),
+                             pair.copyFile.st.st_size);
     }
     return {};
 }
@@ -302,6 +322,9 @@ void addUp(HandOverSummary& summary, const CopyOutcome& outcome, Way way) {
     case CopyState::Stranded:
         summary.stranded = checkedAdd(summary.stranded, 1);
         break;
+    case CopyState::NothingToDo:
+        summary.nothingToDo = checkedAdd(summary.nothingToDo, 1);
+        break;
     case CopyState::Done:
         summary.done = checkedAdd(summary.done, 1);
         if (way == Way::Reflink) {
@@ -322,6 +345,10 @@ bool wayRefusal(Reason reason) {
 
 } // namespace
 
+bool isNote(Reason reason) {
+    return reason == Reason::EmptyFile || reason == Reason::AlreadyShared;
+}
+
 WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots) {
     HandOverRequest request;
     request.way = way;
@@ -331,6 +358,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRo
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
+    bool noted = false;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
         const TFileItem* keptItem = group->Files.Last();
         for (const TFileItem* copy = group->Files.First(); copy != keptItem; copy = copy->Next) {
@@ -338,11 +366,17 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRo
             Expected kept = expectedOf(*keptItem);
             Pair pair{*copy, *keptItem, kept, {}, {}};
             const Check refused = openPair(run, pair);
-            if (!refused) return {true, Reason::None, 0};
+            if (!refused || refused.reason == Reason::AlreadyShared) return {true, Reason::None, 0};
+            // An empty file says nothing of the file system: only that it needs nothing.
+            if (refused.reason == Reason::EmptyFile) {
+                noted = true;
+                continue;
+            }
             if (answer.reason == Reason::None) answer = {false, refused.reason, refused.error};
             if (wayRefusal(refused.reason)) decided[{copy->Device, keptItem->Device}] = true;
         }
     }
+    if (answer.reason == Reason::None) answer.canWork = noted;
     return answer;
 }
 
@@ -365,6 +399,7 @@ HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& reques
                 outcome = handOne(run, *copy, *keptItem, kept, keptFailure);
             }
             addUp(result.summary, outcome, request.way);
+            if (request.onOutcome) request.onOutcome(outcome);
             result.outcomes.push_back(std::move(outcome));
             handled = checkedAdd(handled, 1);
             if (request.progress) request.progress(handled, total);

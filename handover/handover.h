@@ -5,8 +5,11 @@
 // the file that stays):
 //   (a) open the copy and the kept file without following links and check both through those
 //       descriptors against their records (device, inode, size, modification and change time);
-//       leave the copy alone when its record is Protected or Spared, or when its folder lies
-//       below a protected folder, found now by device and inode walking up through "..";
+//       leave the copy alone when its record is Protected or Spared, when it or the kept file
+//       lies in a Trash or is what a stopped run left (a private name, a journal), or when its
+//       folder lies below a protected folder, found now by device and inode walking up
+//       through ".."; a link or reflink of an empty file, or a reflink of a pair that already
+//       shares all its storage, is noted and touches nothing;
 //   (b) take the copy away from its name by a rename to a private name in the same folder
 //       (".vellicor-" and 16 random hex digits; for a replacement, an exchange), after writing
 //       a journal beside it that names the original, so a killed run can be recovered;
@@ -32,6 +35,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellicor {
@@ -48,6 +52,9 @@ enum class CopyState : uint8_t {
     Done,      // the copy went the chosen way
     LeftAlone, // the copy is where it was, untouched
     Stranded,  // the copy could not go back: it lies under strandedAt
+    // Nothing to gain, so nothing touched: a note, not a refusal (an empty file to link or
+    // reflink, a copy that already shares all its storage with the kept file).
+    NothingToDo,
 };
 
 // Why a copy was left alone (or stranded). Each has a fixed meaning; error adds the errno
@@ -89,7 +96,24 @@ enum class Reason : uint8_t {
     NoReflink,           // the file system does not share storage (error)
     ReflinkRefused,      // the kernel refused or found the bytes differ (error)
     JournalFailed,       // the recovery journal beside the copy could not be written (error)
+    // What a link would change, and what no run may take for a copy (detail names the first
+    // difference: an attribute's name, or an inode flag as lsattr writes it).
+    RightsDiffer,         // an attribute that bears rights (ACL, capability, security.*,
+                          // trusted.*) differs between the two
+    UserAttributeLost,    // the copy has a user.* attribute the kept file lacks or holds with
+                          // another value
+    InodeFlagsDiffer,     // immutable (i), append-only (a) or no copy-on-write (C) differs
+    AttributesUnreadable, // the attributes or inode flags could not be read (error)
+    EmptyFile,            // NothingToDo: a link or reflink of an empty file saves nothing
+    AlreadyShared,        // NothingToDo: every byte already shares storage with the kept file
+    InTrash,              // the copy lies in a Trash folder
+    KeptInTrash,          // the file that stays lies in a Trash: emptying it would lose the data
+    LeftByStoppedRun,     // the copy is a private name or journal a stopped run left
+    KeptLeftByStoppedRun, // so is the file that stays
 };
+
+// Whether a reason is a note (the copy needs nothing) rather than a refusal.
+bool isNote(Reason reason);
 
 struct CopyOutcome {
     std::string path;     // the copy's record path
@@ -97,6 +121,7 @@ struct CopyOutcome {
     CopyState state = CopyState::LeftAlone;
     Reason reason = Reason::None;
     int error = 0;          // errno, where the reason has one
+    std::string detail;     // what differs, where the reason names it
     std::string strandedAt; // Stranded: the private path the copy now lies under
     int64_t size = 0;
     // The copy's link count was 1 when it went: its bytes were freed, not just one name.
@@ -108,6 +133,7 @@ struct HandOverSummary {
     int64_t wouldGo = 0;
     int64_t leftAlone = 0;
     int64_t stranded = 0;
+    int64_t nothingToDo = 0;
     // Delete and Link: the bytes of copies that went with a link count of 1. Trash: what
     // emptying the Trash would free.
     int64_t bytesFreed = 0;
@@ -130,7 +156,11 @@ struct HandOverRequest {
     bool dryRun = false;
     // Called after each copy, from the hand-over's thread: copies handled so far, and all.
     std::function<void(int64_t done, int64_t total)> progress;
-    // Honoured between copies (and so is SIGINT/SIGTERM while a StopOnSignals lives).
+    // Called with each copy's outcome as soon as it is known (before progress), from the
+    // hand-over's thread; a front end that cannot write it down asks for a stop.
+    std::function<void(const CopyOutcome&)> onOutcome;
+    // Honoured between copies (and so are SIGINT, SIGTERM and SIGHUP while a StopOnSignals
+    // lives).
     std::stop_token stop;
     // Folders held open that every path lies below (a plan's FOLDERs): each file is opened
     // below the nearest, with no link followed and no way out of it. Empty: from "/" (or the
@@ -153,9 +183,11 @@ struct WayCheck {
 // Trash folder is looked for, not made). Files are opened below roots, as handOver opens them.
 WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots = {});
 
-// While one lives, SIGINT and SIGTERM only ask the hand-over to stop between copies; when it
-// goes, the previous handlers return. A front end that wants the process to end as the signal
-// asked reports what was done, then raises signalNumber() again.
+// While one lives, SIGINT, SIGTERM and SIGHUP (a closed terminal or session) only ask the
+// hand-over to stop between copies, and SIGPIPE is ignored, so that a write of the outcome to
+// a reader that went fails instead of ending the process mid-copy; when it goes, the previous
+// handlers return. A front end that wants the process to end as the signal asked reports what
+// was done, then raises signalNumber() again.
 class StopOnSignals {
 public:
     StopOnSignals();
@@ -190,8 +222,8 @@ struct RecoverOutcome {
 // following links), each put back under its name.
 std::vector<RecoverOutcome> recover(const std::string& folder);
 
-// Short English wordings for the headless front end.
-std::string describe(Reason reason, int error);
+// Short English wordings for the headless front end; detail (what differs) after the reason.
+std::string describe(Reason reason, int error, std::string_view detail = {});
 std::string describe(const RecoverOutcome& outcome);
 
 } // namespace vellicor

@@ -82,8 +82,38 @@ const char* sentence(Reason reason) {
     case Reason::JournalFailed:
         return "the recovery note beside the copy could not be written";
         return "the system refused";
+    case Reason::RightsDiffer:
+        return "an attribute that decides who may read, write or run the file differs from the "
+               "file that stays, and a link would change it";
+    case Reason::UserAttributeLost:
+        return "the copy has an attribute the file that stays lacks or holds with another "
+               "value, and a link would lose it";
+    case Reason::InodeFlagsDiffer:
+        return "an inode flag differs from the file that stays, and a link would change it";
+    case Reason::AttributesUnreadable:
+        return "the attributes or inode flags could not be read";
+    case Reason::EmptyFile:
+        return "an empty file: a link or reflink saves nothing";
+    case Reason::AlreadyShared:
+        return "already shares all its storage with the file that stays";
+    case Reason::InTrash:
+        return "the copy lies in a Trash folder";
+    case Reason::KeptInTrash:
+        return "the file that stays lies in a Trash folder: emptying the Trash would lose the data";
+    case Reason::LeftByStoppedRun:
+        return "left by a stopped run: run vellicor-cli --recover";
+    case Reason::KeptLeftByStoppedRun:
+        return "the file that stays was left by a stopped run: run vellicor-cli --recover";
     }
     return "";
+}
+
+// An inode flag as lsattr names it, with what it means.
+std::string flagText(std::string_view letter) {
+    if (letter == "i") return "i (immutable)";
+    if (letter == "a") return "a (append only)";
+    if (letter == "C") return "C (no copy on write)";
+    return std::string(letter);
 }
 
 std::string withError(std::string text, int error) {
@@ -93,8 +123,12 @@ std::string withError(std::string text, int error) {
 
 } // namespace
 
-std::string describe(Reason reason, int error) {
-    return withError(sentence(reason), error);
+std::string describe(Reason reason, int error, std::string_view detail) {
+    std::string text = sentence(reason);
+    if (!detail.empty())
+        text +=
+            ": " + (reason == Reason::InodeFlagsDiffer ? flagText(detail) : std::string(detail));
+    return withError(std::move(text), error);
 }
 
 std::string describe(const RecoverOutcome& outcome) {

@@ -30,6 +30,8 @@ enum class NoteKind : uint8_t {
     OverlayLayer,     // a layer of an overlay mount walked as its merged view (other: the view)
     FolderGivenTwice, // a FOLDER already walked, given twice or inside an earlier one (other:
                       // the FOLDER it was walked below)
+    LeftByStoppedRun, // a private name or journal a stopped hand-over left (other: the folder
+                      // to give --recover); recorded, never acted on
 };
 
 struct Note {

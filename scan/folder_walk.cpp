@@ -2,6 +2,7 @@
 // climb back to a folder whose descriptor was given up.
 #include "scan/folder_walk.h"
 
+#include "handover/leftovers.h"
 #include "platform/file_system_kind.h"
 #include "platform/file_time.h"
 #include "platform/mount_info.h"
@@ -160,6 +161,7 @@ void FolderWalk::findOverlayLayers() {
 void FolderWalk::walkRoot(OpenedFolder& root) {
     path_ = roots_[root_];
     rootDevice_ = root.device;
+    trashMarks_.enterRoot(path_);
     const Identity identity{root.device, root.inode};
     if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end())
         return noteAt(NoteKind::FolderGivenTwice, shown(roots_[seen->second.root]));
@@ -239,7 +241,10 @@ void FolderWalk::enterSubfolder(const char* name) {
     const Identity identity{st.st_dev, st.st_ino};
     if (passedOver(fd.get(), identity, parent)) return;
     foldersEntered_.emplace(identity, Entered{root_, false});
+    const bool inTrash =
+        stack_.back().inTrash || trashMarks_.isTrash(path_, roots_[root_].size(), st);
     pushFolder(std::move(fd), identity, parentProtected || isProtected(identity));
+    stack_.back().inTrash = inTrash;
 }
 
 bool FolderWalk::passedOver(int fd, const Identity& identity, const Identity& parent) {
@@ -357,6 +362,9 @@ void FolderWalk::recordAsItIsNow(int folderFd, const char* name, int openError) 
 }
 
 void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
+    const size_t leaf = path_.rfind('/');
+    if (worthNamingAsLeftOver(stack_.back().fd.get(), std::string_view(path_).substr(leaf + 1)))
+        noteAt(NoteKind::LeftByStoppedRun, path_.substr(0, leaf));
     if (st.st_size < choices_.minSize || st.st_size > choices_.maxSize) return;
     if (st.st_nlink > 1 && !linkedFilesRecorded_.insert(Identity{st.st_dev, st.st_ino}).second)
         return;
@@ -365,6 +373,7 @@ void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
     item.WalkIndex = static_cast<uint32_t>(fileList_.Count() - 1);
     item.Protected = protectedFile;
     item.OtherNames = st.st_nlink > 1;
+    item.InTrash = stack_.back().inTrash;
 
     status_.assign(kScanning);
     status_.append(path_);

@@ -20,6 +20,7 @@
 #include "readouts/scan_choices.h"
 #include "scan/folder_check.h"
 #include "scan/stat_ahead.h"
+#include "scan/trash_marks.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -90,6 +91,7 @@ private:
         // The files handed to the helpers, and the entry past the last one looked at for it.
         std::shared_ptr<StatAhead::Window> window = {};
         size_t windowEnd = 0;
+        bool inTrash = false; // a Trash folder or below one
     };
     struct Entered {
         size_t root; // the FOLDER it was walked below, in roots_
@@ -134,6 +136,7 @@ private:
     std::unordered_set<Identity, IdentityHash> linkedFilesRecorded_; // only files with nlink > 1
     // Layers of overlay mounts the walk will enter, with the mount point for the note.
     std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;
+    TrashMarks trashMarks_;
     StatAhead statAhead_; // last: its helpers stop before anything they read goes
 };
 

@@ -64,7 +64,7 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
         return view;
     }
     const HandOverSummary& summary = outcome.result.summary;
-    ReportSection section;
+    ReportSection section, needless;
     int64_t byChoice = 0;
     for (const CopyOutcome& copy : outcome.result.outcomes) {
         if (copy.state == CopyState::Done) continue;
@@ -72,13 +72,23 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
             byChoice = checkedAdd(byChoice, 1);
             continue;
         }
-        section.lines << visibleName(copy.path) + QStringLiteral(": ") + copyReasonText(copy);
+        const QString line = visibleName(copy.path) + QStringLiteral(": ") + copyReasonText(copy);
+        (copy.state == CopyState::NothingToDo ? needless : section).lines << line;
+    }
+    if (!needless.lines.isEmpty()) {
+        needless.heading =
+            QStringLiteral("Не тронуты: делать нечего (%1):").arg(needless.lines.size());
+        view.notes.push_back(std::move(needless));
     }
     const auto leftAlone = static_cast<qint64>(section.lines.size());
     view.detail = QString::fromUtf8(words.done) + QStringLiteral(": %1, ").arg(summary.done) +
                   bytesText(outcome.way, summary);
     if (byChoice > 0)
         view.detail += QStringLiteral("; не тронуты по вашему выбору: %1").arg(byChoice);
+    if (summary.nothingToDo > 0)
+        view.detail += QStringLiteral("; не тронуты, делать нечего: %1 (список в меню строки "
+                                      "состояния)")
+                           .arg(summary.nothingToDo);
     if (leftAlone == 0) {
         view.status = QStringLiteral("Всегда готов...");
         return view;

@@ -1,5 +1,5 @@
-// How the end of a removal reads, for each way copies go: the status text, its tooltip, and
-// the list of copies that were left alone.
+// How the end of a removal reads, for each way copies go: the status text, its tooltip, the
+// list of copies that were left alone, and the copies that needed nothing.
 #pragma once
 
 #include "ui/copy_removal.h"
@@ -14,6 +14,7 @@ struct OutcomeView {
     QString status;                     // exactly "Всегда готов..." when every copy went
     QString detail;                     // the counts and the bytes, for the tooltip
     std::vector<ReportSection> refused; // empty when every copy went
+    std::vector<ReportSection> notes;   // copies that needed nothing: no refusal
 };
 
 // Copies the user took out of the right-hand column (protected or spared) stay by choice:

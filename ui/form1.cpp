@@ -531,7 +531,11 @@ void TForm1::finishRemoval(const RemovalOutcome& outcome) {
     StatusBar1->announce();
     clearCatalogue();
     const bool refused = !view.refused.empty();
-    extras.reports->setRefused(std::move(view.refused));
+    std::vector<ReportSection> sections = std::move(view.refused);
+    for (ReportSection& notes : view.notes) sections.push_back(std::move(notes));
+    extras.reports->setRefused(std::move(sections));
+    // A session that ends (SIGTERM, SIGHUP) ends the window as closing it would.
+    if (outcome.signal != 0) return void(close());
     if (refused && !worker.closing) extras.reports->showRefused();
 }
 

@@ -2,6 +2,7 @@
 #include "ui/wording.h"
 
 #include "catalogue/checked.h"
+#include "handover/leftovers.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
 #include "ui/visible_text.h"
@@ -115,6 +116,9 @@ QString describe(const Note& note) {
                     ? QStringLiteral("каталог уже просмотрен")
                     : QStringLiteral("каталог уже просмотрен внутри ") + visibleName(note.other)) +
                QStringLiteral("; повторно не просматривается");
+    case NoteKind::LeftByStoppedRun:
+        return path + QStringLiteral("оставлен прерванным запуском; вернуть на место: ") +
+               visibleName(recoverCommand(note.other));
     }
     return path + QStringLiteral("пропущено намеренно");
 }
@@ -195,12 +199,52 @@ QString reasonText(Reason reason) {
         return QStringLiteral("ядро отказалось сделать данные общими");
     case Reason::JournalFailed:
         return QStringLiteral("не удалось записать рядом с копией запись для восстановления");
+    case Reason::RightsDiffer:
+        return QStringLiteral("атрибут, от которого зависит, кто может читать, менять или "
+                              "запускать файл, не тот, что у оставляемого файла: ссылка изменила "
+                              "бы его");
+    case Reason::UserAttributeLost:
+        return QStringLiteral("у копии есть атрибут, которого у оставляемого файла нет или он "
+                              "другой: со ссылкой он пропал бы");
+    case Reason::InodeFlagsDiffer:
+        return QStringLiteral("флаг файла не тот, что у оставляемого файла: ссылка изменила бы "
+                              "его");
+    case Reason::AttributesUnreadable:
+        return QStringLiteral("не удалось прочитать атрибуты или флаги файла");
+    case Reason::EmptyFile:
+        return QStringLiteral("пустой файл: ссылка ничего не сэкономит");
+    case Reason::AlreadyShared:
+        return QStringLiteral("данные уже общие с оставляемым файлом");
+    case Reason::InTrash:
+        return QStringLiteral("копия лежит в корзине");
+    case Reason::KeptInTrash:
+        return QStringLiteral("оставляемый файл лежит в корзине: при очистке корзины данные "
+                              "пропали бы");
+    case Reason::LeftByStoppedRun:
+        return QStringLiteral("оставлен прерванным запуском: выполните vellicor-cli --recover");
+    case Reason::KeptLeftByStoppedRun:
+        return QStringLiteral("оставляемый файл оставлен прерванным запуском: выполните "
+                              "vellicor-cli --recover");
     }
     return QStringLiteral("причина не названа");
 }
 
+namespace {
+
+// What differs, for the reasons that name it: an attribute by its own name, a flag in words.
+QString detailText(const CopyOutcome& copy) {
+    if (copy.reason != Reason::InodeFlagsDiffer) return visibleName(copy.detail);
+    if (copy.detail == "i") return QStringLiteral("i (неизменяемый)");
+    if (copy.detail == "a") return QStringLiteral("a (только дописывание)");
+    if (copy.detail == "C") return QStringLiteral("C (без копирования при записи)");
+    return visibleName(copy.detail);
+}
+
+} // namespace
+
 QString copyReasonText(const CopyOutcome& copy) {
     QString text = reasonText(copy.reason);
+    if (!copy.detail.empty()) text += QStringLiteral(": ") + detailText(copy);
     if (copy.state != CopyState::Stranded) {
         if (copy.error) text += QStringLiteral(": ") + errorText(copy.error);
         return text;

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vellicor::testing {
@@ -42,12 +43,16 @@ struct CliRun {
     bool terminal = false;        // stderr and /dev/tty on a new pseudo-terminal
     std::string answer;           // typed on the terminal once it shows "[y/N] "
     std::vector<std::string> env; // "NAME=value" added to the environment
+    int signal = 0;               // sent once stderr shows signalAfter
+    std::string signalAfter;
+    int stderrFd = -1; // stderr goes there instead of a pipe the test reads (not with terminal)
 };
 
 struct CliResult {
     int status = -1; // the exit status, or -1 when it did not exit normally
     std::string out; // stdout
     std::string err; // stderr, or everything written to the terminal
+    int signal = 0;  // the signal that ended it, if one did
 };
 
 namespace detail {
@@ -71,7 +76,7 @@ struct ChildEnds {
         const int slave = ::open(ends.slave.c_str(), O_RDWR); // becomes the controlling terminal
         ::dup2(slave, 2);
     } else {
-        ::dup2(ends.err[1], 2);
+        ::dup2(run.stderrFd >= 0 ? run.stderrFd : ends.err[1], 2);
     }
     if (run.unprivileged && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -96,7 +101,7 @@ inline void openTerminal(ChildEnds& ends) {
 
 // Reads both streams until they end; types the answer once the question shows.
 inline void collect(const CliRun& run, int outFd, int errFd, CliResult& result, pid_t child) {
-    bool answered = false;
+    bool answered = false, signalled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -117,6 +122,8 @@ inline void collect(const CliRun& run, int outFd, int errFd, CliResult& result, 
             }
             sinks[i]->append(buffer, static_cast<size_t>(got));
         }
+        if (run.signal && !signalled && result.err.find(run.signalAfter) != std::string::npos)
+            signalled = ::kill(child, run.signal) == 0;
         if (run.terminal && !answered && result.err.find("[y/N] ") != std::string::npos) {
             const std::string typed = run.answer + "\n";
             answered = ::write(errFd, typed.data(), typed.size()) == ssize_t(typed.size());
@@ -149,12 +156,15 @@ inline CliResult runCli(const CliRun& run) {
     if (child == 0) detail::execCli(run, ends, argv.data(), envp.data());
     ::close(ends.out[1]);
     ::close(ends.err[1]);
+    if (run.stderrFd >= 0) ::close(std::exchange(ends.err[0], -1));
     detail::collect(run, ends.out[0], run.terminal ? ends.master : ends.err[0], result, child);
     for (int fd : {ends.out[0], ends.err[0], ends.master})
         if (fd >= 0) ::close(fd);
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
+    if (child > 0 && ::waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
     return result;
 }
 

@@ -14,6 +14,7 @@ struct Record {
     int64_t modTime;
     bool isProtected = false;
     bool spared = false;
+    bool inTrash = false;
 };
 
 // A copy group as copy grouping forms it: the later files in walk order, the first one last.
@@ -27,6 +28,7 @@ TFileList& formedGroup(TFileTree& tree, const std::vector<Record>& walkOrder) {
         item.WalkIndex = static_cast<uint32_t>(i);
         item.Protected = walkOrder[i].isProtected;
         item.Spared = walkOrder[i].spared;
+        item.InTrash = walkOrder[i].inTrash;
         items.push_back(&item);
     }
     for (TFileItem* item : items) scratch.Unlink(*item);
@@ -80,6 +82,32 @@ TEST(KeepChoice, TheRuleOrProtectionPutsTheKeptFileLastAndTheOthersInWalkOrder) 
          KeepRule::First,
          {{"/a", 5}, {"/b", 1, true}, {"/c", 9, true}},
          {"/a", "/c", "/b"}},
+        // A file in a Trash stays only where its whole set lies there, but for the plain rule
+        // first, which keeps what copy grouping chose (the hand-over then leaves its copies).
+        {"first: a Trash's file as formed",
+         KeepRule::First,
+         {{"/t/a", 5, false, false, true}, {"/b", 1}, {"/c", 9}},
+         {"/b", "/c", "/t/a"}},
+        {"oldest, but not in a Trash",
+         KeepRule::Oldest,
+         {{"/a", 5}, {"/t/b", 1, false, false, true}, {"/c", 9}},
+         {"/t/b", "/c", "/a"}},
+        {"longest path, but not in a Trash",
+         KeepRule::LongestPath,
+         {{"/a", 0}, {"/.Trash-0/files/b", 0, false, false, true}, {"/cc", 0}},
+         {"/a", "/.Trash-0/files/b", "/cc"}},
+        {"every file in a Trash: the rule among them",
+         KeepRule::Newest,
+         {{"/t/a", 5, false, false, true}, {"/t/b", 9, false, false, true}},
+         {"/t/a", "/t/b"}},
+        {"protected in a Trash gives way to a file outside",
+         KeepRule::First,
+         {{"/t/a", 5, true, false, true}, {"/b", 1}},
+         {"/t/a", "/b"}},
+        {"protected outside a Trash first",
+         KeepRule::Oldest,
+         {{"/t/a", 1, false, false, true}, {"/b", 9}, {"/c", 5, true}},
+         {"/t/a", "/b", "/c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // system allows it and where it refuses.
 #include "handover/handover.h"
 #include "handover/overlay_guard.h"
+#include "handover/reflink_step.h"
 #include "platform/file_time.h"
 #include "platform/race_hook.h"
 #include "platform/unique_fd.h"
@@ -30,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -367,12 +369,21 @@ TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
     EXPECT_EQ(result.summary.bytesUpTo, 2 * int64_t(kBytes.size()));
 }
 
-// A stop asked for between copies, or a signal that comes while a copy is in hand: that copy
-// finishes, the rest are left alone.
+// A stop asked for between copies, or a signal that comes while a copy is in hand (Ctrl+C, a
+// kill, a closed terminal): that copy finishes, the rest are left alone. A broken pipe ends
+// nothing: the write that meets it fails instead.
 TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
-    enum class Stop { Token, SignalBetween, SignalMidCopy };
-    for (const Stop how : {Stop::Token, Stop::SignalBetween, Stop::SignalMidCopy}) {
-        SCOPED_TRACE(static_cast<int>(how));
+    enum class Stop { Token, SignalBetween, SignalMidCopy, HangUpMidCopy, BrokenPipeMidCopy };
+    struct Case {
+        Stop how;
+        int signal;   // raised, and then what signalNumber() says
+        bool stopped; // the copies after the first are left alone
+    };
+    for (const Case c :
+         {Case{Stop::Token, 0, true}, Case{Stop::SignalBetween, SIGINT, true},
+          Case{Stop::SignalMidCopy, SIGTERM, true}, Case{Stop::HangUpMidCopy, SIGHUP, true},
+          Case{Stop::BrokenPipeMidCopy, SIGPIPE, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.how));
         TempTree tree;
         Group group({tree.path("a"), tree.path("b"), tree.path("c")}, tree.path("k"), kBytes);
         std::stop_source stop;
@@ -381,24 +392,24 @@ TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
         request.stop = stop.get_token();
         request.progress = [&](int64_t done, int64_t) {
             if (done != 1) return;
-            if (how == Stop::Token) stop.request_stop();
-            if (how == Stop::SignalBetween) ::raise(SIGINT);
+            if (c.how == Stop::Token) stop.request_stop();
+            if (c.how == Stop::SignalBetween) ::raise(c.signal);
         };
         HookGuard hook([&](RacePoint point, std::string_view path) {
-            if (how == Stop::SignalMidCopy && point == RacePoint::AfterTakeAway &&
-                path == tree.path("a"))
-                ::raise(SIGTERM);
+            if (c.how != Stop::Token && c.how != Stop::SignalBetween &&
+                point == RacePoint::AfterTakeAway && path == tree.path("a"))
+                ::raise(c.signal);
         });
         const HandOverResult result = handOver(group.tree, request);
         EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
-        EXPECT_EQ(result.outcomes.at(1).reason, Reason::Stopped);
-        EXPECT_EQ(result.outcomes.at(2).reason, Reason::Stopped);
-        EXPECT_TRUE(result.summary.stopped);
+        for (const size_t later : {1u, 2u}) {
+            EXPECT_EQ(result.outcomes.at(later).reason, c.stopped ? Reason::Stopped : Reason::None);
+            EXPECT_EQ(fs::exists(result.outcomes.at(later).path), c.stopped);
+        }
+        EXPECT_EQ(result.summary.stopped, c.stopped);
         EXPECT_FALSE(fs::exists(tree.path("a")));
-        EXPECT_TRUE(fs::exists(tree.path("b")) && fs::exists(tree.path("c")));
         EXPECT_TRUE(privateNames(tree.root()).empty());
-        const int expected = how == Stop::Token ? 0 : how == Stop::SignalBetween ? SIGINT : SIGTERM;
-        EXPECT_EQ(StopOnSignals::signalNumber(), expected);
+        EXPECT_EQ(StopOnSignals::signalNumber(), c.signal == SIGPIPE ? 0 : c.signal);
     }
 }
 
@@ -443,6 +454,63 @@ TEST(HandOverTest, FewDescriptorsNeverLeaveACopyHalfWay) {
     }
     EXPECT_TRUE(someDone && someLeft) << "the limits tried should span both outcomes";
 }
+
+// ---- What a Trash or a stopped run holds is no copy, and no file to keep.
+
+struct LeftoverCase {
+    const char* name;
+    const char* copy; // below the tree
+    const char* kept;
+    bool copyInTrash, keptInTrash; // as the scan marked them
+    Reason reason;                 // None: the copy goes
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LeftoverCase kLeftovers[] = {
+    {"ACopyInATrash", "copy", "kept", true, false, Reason::InTrash},
+    {"AKeptFileInATrash", "copy", "kept", false, true, Reason::KeptInTrash},
+    {"BothInATrash", "copy", "kept", true, true, Reason::InTrash},
+    {"APrivateName", ".vellicor-0123456789abcdef", "kept", false, false, Reason::LeftByStoppedRun},
+    {"AJournal", ".vellicor-0123456789abcdef.journal", "kept", false, false,
+     Reason::LeftByStoppedRun},
+    {"AKeptPrivateName", "copy", ".vellicor-00000000000000ff", false, false,
+     Reason::KeptLeftByStoppedRun},
+    {"UpperCaseHexIsAnOrdinaryName", ".vellicor-0123456789ABCDEF", "kept", false, false,
+     Reason::None},
+    {"FifteenDigitsIsAnOrdinaryName", ".vellicor-0123456789abcde", "kept", false, false,
+     Reason::None},
+    {"AnotherSuffixIsAnOrdinaryName", ".vellicor-0123456789abcdef.bak", "kept", false, false,
+     Reason::None},
+};
+
+class HandOverLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(HandOverLeftoverTest, OnlyOrdinaryFilesGo) {
+    const LeftoverCase& c = GetParam();
+    TempTree tree;
+    const std::string copy = tree.path(std::string("sub/") + c.copy);
+    Group group({copy}, tree.path(c.kept), kBytes);
+    group.tree.First()->Files.First()->InTrash = c.copyInTrash;
+    group.tree.First()->Files.Last()->InTrash = c.keptInTrash;
+    HandOverRequest request;
+    request.dryRun = true;
+
+    const HandOverResult dry = handOver(group.tree, request);
+    const HandOverResult real = handOverWay(group.tree, Way::Delete);
+
+    EXPECT_EQ(dry.outcomes.at(0).reason, c.reason);
+    const CopyOutcome& outcome = real.outcomes.at(0);
+    EXPECT_EQ(outcome.reason, c.reason) << describe(outcome.reason, outcome.error);
+    EXPECT_EQ(outcome.state, c.reason == Reason::None ? CopyState::Done : CopyState::LeftAlone);
+    EXPECT_EQ(fs::exists(copy), c.reason != Reason::None);
+    EXPECT_EQ(bytesOf(tree.path(c.kept)), kBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HandOverLeftoverTest, ::testing::ValuesIn(kLeftovers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The Trash.
 
@@ -622,6 +690,188 @@ TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
     EXPECT_EQ(statOf(kept).st_nlink, nlink_t(limit));
 }
 
+// Adds flags (FS_*_FL) to those path has.
+bool addInodeFlags(const std::string& path, unsigned flags) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int now = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return false;
+    now |= static_cast<int>(flags);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0;
+}
+
+bool setAttribute(const std::string& path, const char* name, const std::string& value) {
+    return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+bool setAcl(const std::string& path, const std::string& entries) {
+    return testing::run("setfacl -m " + entries + " " + testing::shellQuoted(path));
+}
+
+// A file capability (version 2): CAP_NET_RAW permitted and effective.
+const std::string kNetRaw("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                          "\x00\x00\x00\x00",
+                          20);
+
+struct LinkRightsCase {
+    const char* name;
+    // What differs between the two, made on a file system of this type; false when the
+    // system refused to make it.
+    std::function<bool(const std::string& copy, const std::string& kept)> prepare;
+    Reason reason; // None: the copy becomes a link
+    const char* detail;
+    const char* type = "ext4";
+};
+
+void PrintTo(const LinkRightsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LinkRightsCase kLinkRights[] = {
+    {"AnAclOnTheCopyOnly",
+     [](const std::string& copy, const std::string&) { return setAcl(copy, "u:65534:r"); },
+     Reason::RightsDiffer, "system.posix_acl_access"},
+    {"AnAclOnTheKeptFileOnly",
+     [](const std::string&, const std::string& kept) { return setAcl(kept, "u:65534:r"); },
+     Reason::RightsDiffer, "system.posix_acl_access"},
+    {"AnotherAclOfTheSameMode",
+     [](const std::string& copy, const std::string& kept) {
+         return setAcl(copy, "u:65534:r,m::r") && setAcl(kept, "u:65534:rw,m::r");
+     },
+     Reason::RightsDiffer, "system.posix_acl_access"},
+    {"TheSameAcl",
+     [](const std::string& copy, const std::string& kept) {
+         return setAcl(copy, "u:65534:r") && setAcl(kept, "u:65534:r");
+     },
+     Reason::None, ""},
+    {"AFileCapability",
+     [](const std::string& copy, const std::string&) {
+         return setAttribute(copy, "security.capability", kNetRaw);
+     },
+     Reason::RightsDiffer, "security.capability"},
+    {"TheFirstRightsByName",
+     [](const std::string& copy, const std::string& kept) {
+         return setAttribute(copy, "trusted.vellicor", "b") &&
+                setAttribute(kept, "security.vellicor", "a");
+     },
+     Reason::RightsDiffer, "security.vellicor"},
+    {"ATrustedAttribute",
+     [](const std::string&, const std::string& kept) {
+         return setAttribute(kept, "trusted.vellicor", "x");
+     },
+     Reason::RightsDiffer, "trusted.vellicor"},
+    {"AUserAttributeOfTheCopyOnly",
+     [](const std::string& copy, const std::string&) {
+         return setAttribute(copy, "user.comment", "the copy's");
+     },
+     Reason::UserAttributeLost, "user.comment"},
+    {"AUserAttributeWithAnotherValue",
+     [](const std::string& copy, const std::string& kept) {
+         return setAttribute(copy, "user.comment", "one") &&
+                setAttribute(kept, "user.comment", "two");
+     },
+     Reason::UserAttributeLost, "user.comment"},
+    {"ADownloadsOriginOnTheKeptFileOnly",
+     [](const std::string&, const std::string& kept) {
+         return setAttribute(kept, "user.xdg.origin.url", "https://example.org/file");
+     },
+     Reason::None, ""},
+    {"TheSameUserAttributes",
+     [](const std::string& copy, const std::string& kept) {
+         return setAttribute(copy, "user.comment", "same") &&
+                setAttribute(kept, "user.comment", "same");
+     },
+     Reason::None, ""},
+    {"AnAppendOnlyKeptFile",
+     [](const std::string&, const std::string& kept) { return addInodeFlags(kept, FS_APPEND_FL); },
+     Reason::InodeFlagsDiffer, "a"},
+    {"AnImmutableCopy",
+     [](const std::string& copy, const std::string&) {
+         return addInodeFlags(copy, FS_IMMUTABLE_FL);
+     },
+     Reason::InodeFlagsDiffer, "i"},
+    {"ANoDumpFlagChangesNothing",
+     [](const std::string& copy, const std::string&) { return addInodeFlags(copy, FS_NODUMP_FL); },
+     Reason::None, ""},
+    {"NoCopyOnWrite",
+     [](const std::string& copy, const std::string&) {
+         // Only an empty file takes the flag.
+         writeFile(copy, "");
+         if (!addInodeFlags(copy, FS_NOCOW_FL)) return false;
+         std::ofstream(copy, std::ios::binary | std::ios::app) << kBytes;
+         return true;
+     },
+     Reason::InodeFlagsDiffer, "C", "btrfs"},
+};
+
+class HandOverLinkRightsTest : public ::testing::TestWithParam<LinkRightsCase> {};
+
+// Where a link would change who may read, write or run the file under the copy's name, lose
+// an attribute of the copy's, or change how the file may be written, the pair is left alone
+// and the first difference is named.
+TEST_P(HandOverLinkRightsTest, ALinkChangesNothingButTheInode) {
+    const LinkRightsCase& c = GetParam();
+    TempTree tree;
+    const std::string point = tree.folder("fs");
+    const bool btrfs = c.type == std::string("btrfs");
+    testing::LoopMount mount(point, c.type, btrfs ? 120 : 16, btrfs ? "-q" : "-q -F");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string copy = point + "/copy", kept = point + "/kept";
+    writeFile(copy, kBytes);
+    writeFile(kept, kBytes);
+    if (!c.prepare(copy, kept)) GTEST_SKIP() << "the system refused to set what differs here";
+    TFileTree copyTree; // recorded now: attributes and flags move the change time
+    record(copyTree.AddGroup().Files, copy);
+    record(copyTree.First()->Files, kept);
+    const ino_t copyInode = statOf(copy).st_ino;
+
+    const HandOverResult result = handOverWay(copyTree, Way::Link);
+
+    const CopyOutcome& outcome = result.outcomes.at(0);
+    EXPECT_EQ(outcome.reason, c.reason) << describe(outcome.reason, outcome.error, outcome.detail);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_EQ(bytesOf(copy), kBytes);
+    EXPECT_EQ(statOf(copy).st_ino == statOf(kept).st_ino, c.reason == Reason::None);
+    if (c.reason != Reason::None) {
+        EXPECT_EQ(outcome.state, CopyState::LeftAlone);
+        EXPECT_EQ(statOf(copy).st_ino, copyInode);
+        EXPECT_EQ(statOf(kept).st_nlink, 1u);
+    }
+    EXPECT_TRUE(privateNames(point).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Differences, HandOverLinkRightsTest, ::testing::ValuesIn(kLinkRights),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link of empty files saves nothing and would join two unrelated files' later edits; a
+// reflink of them shares nothing. Delete and Trash take empty copies as before.
+TEST(HandOverTest, EmptyCopiesAreNotedForLinksAndReflinksAndGoOtherwise) {
+    for (const Way way : {Way::Link, Way::Reflink, Way::Delete, Way::Trash}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        TempTree tree;
+        ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+        Group group({tree.path("a"), tree.path("sub/b")}, tree.path("k"), "");
+        const ino_t inode = statOf(tree.path("a")).st_ino;
+        const bool noted = way == Way::Link || way == Way::Reflink;
+
+        EXPECT_TRUE(wayCanWork(way, group.tree).canWork) << "nothing refuses an empty copy";
+        const HandOverResult result = handOverWay(group.tree, way);
+        ::unsetenv("XDG_DATA_HOME");
+
+        for (const CopyOutcome& outcome : result.outcomes) {
+            EXPECT_EQ(outcome.state, noted ? CopyState::NothingToDo : CopyState::Done)
+                << describe(outcome.reason, outcome.error);
+            EXPECT_EQ(outcome.reason, noted ? Reason::EmptyFile : Reason::None);
+        }
+        EXPECT_EQ(result.summary.nothingToDo, noted ? 2 : 0);
+        EXPECT_EQ(result.summary.leftAlone, 0);
+        EXPECT_EQ(fs::exists(tree.path("a")), noted);
+        if (noted) {
+            EXPECT_EQ(statOf(tree.path("a")).st_ino, inode);
+        }
+        EXPECT_EQ(statOf(tree.path("k")).st_nlink, 1u);
+    }
+}
+
 // ---- Reflinks.
 
 // Every extent of the file is marked shared by the file system (FIEMAP).
@@ -678,6 +928,135 @@ TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNo
         }
         EXPECT_EQ(statOf(point + "/copy").st_ino, inode) << "the copy keeps its inode";
         EXPECT_EQ(bytesOf(point + "/copy"), big);
+    }
+}
+
+// The file systems that share storage, each as a small image.
+struct SharingKind {
+    const char* type;
+    int sizeMiB;
+    const char* options;
+};
+constexpr SharingKind kSharingKinds[] = {{"btrfs", 120, "-q"}, {"xfs", 300, "-q -m reflink=1"}};
+
+constexpr off_t kMiB = 1 << 20;
+const std::string kFirstMiB = testing::patternBytes(kMiB, 11),
+                  kLastMiB = testing::patternBytes(kMiB, 12);
+
+// Three MiB: pattern, a hole, pattern.
+void writeWithHole(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_EQ(::pwrite(fd.get(), kFirstMiB.data(), kMiB, 0), kMiB);
+    ASSERT_EQ(::pwrite(fd.get(), kLastMiB.data(), kMiB, 2 * kMiB), kMiB);
+}
+
+void writeAt(const std::string& path, const std::string& bytes, off_t offset) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+}
+
+bool cloneInto(const std::string& from, const std::string& to) {
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return source && target && ::ioctl(target.get(), FICLONE, source.get()) == 0;
+}
+
+// The pair as a scan would record it now.
+HandOverResult handOverPair(const std::string& copy, const std::string& kept, Way way) {
+    TFileTree copyTree;
+    record(copyTree.AddGroup().Files, copy);
+    record(copyTree.First()->Files, kept);
+    return handOverWay(copyTree, way);
+}
+
+// Shared only where both files map every byte to one place and have their holes alike; a
+// byte written again, or a hole filled with the zeros it reads as, is a byte apart.
+TEST(HandOverReflinkTest, SharedMeansEveryByteInOnePlaceAndTheHolesAlike) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& kept, const std::string& copy)> make;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"a whole clone",
+         [](const std::string& kept, const std::string& copy) {
+             ASSERT_TRUE(cloneInto(kept, copy));
+         },
+         true},
+        {"a clone whose last MiB was written again",
+         [](const std::string& kept, const std::string& copy) {
+             ASSERT_TRUE(cloneInto(kept, copy));
+             writeAt(copy, kLastMiB, 2 * kMiB);
+         },
+         false},
+        {"a clone whose hole was filled with zeros",
+         [](const std::string& kept, const std::string& copy) {
+             ASSERT_TRUE(cloneInto(kept, copy));
+             writeAt(copy, std::string(kMiB, '\0'), kMiB);
+         },
+         false},
+        {"two files written apart",
+         [](const std::string&, const std::string& copy) { writeWithHole(copy); }, false},
+    };
+    for (const SharingKind& kind : kSharingKinds) {
+        SCOPED_TRACE(kind.type);
+        TempTree tree;
+        const std::string point = tree.folder("fs");
+        testing::LoopMount mount(point, kind.type, kind.sizeMiB, kind.options);
+        if (!mount.ok()) {
+            std::cerr << "skipped " << kind.type << ": " << mount.why() << "\n";
+            continue;
+        }
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const std::string kept = point + "/kept" + std::to_string(i),
+                              copy = point + "/copy" + std::to_string(i);
+            writeWithHole(kept);
+            cases[i].make(kept, copy);
+            ASSERT_EQ(bytesOf(copy), bytesOf(kept));
+            const UniqueFd keptFd(::open(kept.c_str(), O_RDONLY | O_CLOEXEC));
+            const UniqueFd copyFd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+            EXPECT_EQ(alreadyShared(keptFd.get(), copyFd.get(), 3 * kMiB).reason,
+                      cases[i].shared ? Reason::AlreadyShared : Reason::None);
+        }
+    }
+}
+
+// A second --reflink of the same pairs finds them sharing all storage: a note, and nothing
+// touched; a pair that stopped sharing part of it is shared again.
+TEST(HandOverReflinkTest, ASecondRunFindsThePairSharedAndTouchesNothing) {
+    for (const SharingKind& kind : kSharingKinds) {
+        SCOPED_TRACE(kind.type);
+        TempTree tree;
+        const std::string point = tree.folder("fs");
+        testing::LoopMount mount(point, kind.type, kind.sizeMiB, kind.options);
+        if (!mount.ok()) {
+            std::cerr << "skipped " << kind.type << ": " << mount.why() << "\n";
+            continue;
+        }
+        const std::string copy = point + "/copy", kept = point + "/kept";
+        writeWithHole(kept);
+        writeWithHole(copy);
+        const auto reflinkPair = [&] { return handOverPair(copy, kept, Way::Reflink); };
+
+        const HandOverResult first = reflinkPair();
+        ASSERT_EQ(first.outcomes.at(0).state, CopyState::Done)
+            << describe(first.outcomes[0].reason, first.outcomes[0].error);
+        const struct stat before = statOf(copy);
+        const HandOverResult second = reflinkPair();
+        const struct stat after = statOf(copy);
+
+        EXPECT_EQ(second.outcomes.at(0).state, CopyState::NothingToDo);
+        EXPECT_EQ(second.outcomes.at(0).reason, Reason::AlreadyShared);
+        EXPECT_EQ(second.summary.nothingToDo, 1);
+        EXPECT_EQ(second.summary.bytesShared, 0);
+        EXPECT_EQ(nanoseconds(after.st_ctim), nanoseconds(before.st_ctim)) << "touched nothing";
+        EXPECT_EQ(nanoseconds(after.st_mtim), nanoseconds(before.st_mtim));
+
+        writeAt(copy, kFirstMiB, 0); // the same bytes, in a place of their own
+        EXPECT_EQ(reflinkPair().outcomes.at(0).state, CopyState::Done);
+        EXPECT_EQ(reflinkPair().outcomes.at(0).reason, Reason::AlreadyShared);
+        EXPECT_EQ(bytesOf(copy), bytesOf(kept));
     }
 }
 

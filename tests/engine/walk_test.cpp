@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -366,6 +367,107 @@ TEST(FolderWalk, OverlayLayersInTheTreeAreLeftToTheirMergedView) {
     EXPECT_EQ(noted, (std::vector<std::string>{tree.path("store/lower"), tree.path("store/upper"),
                                                tree.path("store/work")}));
     EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+}
+
+// Files in a Trash folder, known by name at any depth below the FOLDER or as the data home's
+// Trash by its identity, are marked and listed as every other file; inside a FOLDER that is a
+// Trash or lies in one, nothing is.
+TEST(FolderWalk, FilesInATrashAreMarkedAndStillListed) {
+    struct Case {
+        const char* name;
+        const char* folder; // the FOLDER, below the tree
+        std::vector<std::string> inTrash, ordinary;
+        const char* dataHome = nullptr; // XDG_DATA_HOME below the tree, "@x" a link to x
+    };
+    const std::vector<Case> cases = {
+        {"by name at any depth",
+         "",
+         {"disk/.Trash-1000/files/a", "disk/.Trash-0/info/a.trashinfo", "disk/.Trash/1000/files/a",
+          "home/u/.local/share/Trash/files/deep/er/a", "x/y/.Trash-7/a"},
+         {"disk/.Trash-1000x/a", "disk/.Trash-/a", "disk/.Trash/a", "disk/.Trash/abc/a",
+          "home/u/.local/share/Trash2/a", "home/u/share/Trash/a", "disk/Trash/a", "a"}},
+        {"with names above the FOLDER",
+         "home/u/.local/share",
+         {"home/u/.local/share/Trash/files/a"},
+         {"home/u/.local/share/other/a"}},
+        {"below a shared Trash given as the FOLDER",
+         "disk/.Trash",
+         {"disk/.Trash/1000/files/a"},
+         {"disk/.Trash/stray"}},
+        {"a FOLDER in a Trash",
+         "disk/.Trash-1000/files",
+         {},
+         {"disk/.Trash-1000/files/a", "disk/.Trash-1000/files/old/.Trash-5/b"}},
+        {"a FOLDER that is a Trash", "disk/.Trash-1000", {}, {"disk/.Trash-1000/files/a"}},
+        {"the data home's Trash", "", {"data/Trash/files/a"}, {"data/Trash2/a", "data/a"}, "data"},
+        {"the data home's Trash, named through a link",
+         "",
+         {"data/Trash/files/a"},
+         {"data/a"},
+         "@data"},
+        {"a FOLDER in the data home's Trash",
+         "data/Trash/files",
+         {},
+         {"data/Trash/files/a"},
+         "data"},
+    };
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        std::map<std::string, bool> expected;
+        for (const std::string& file : c.inTrash) expected[tree.file(file, file)] = true;
+        for (const std::string& file : c.ordinary) expected[tree.file(file, file)] = false;
+        ::unsetenv("XDG_DATA_HOME");
+        if (c.dataHome && c.dataHome[0] == '@') {
+            std::filesystem::create_directory_symlink(tree.path(c.dataHome + 1), tree.path("link"));
+            ::setenv("XDG_DATA_HOME", tree.path("link").c_str(), 1);
+        } else if (c.dataHome) {
+            ::setenv("XDG_DATA_HOME", tree.path(c.dataHome).c_str(), 1);
+        }
+        Walked w;
+        walk(w, tree.path(c.folder));
+        std::map<std::string, bool> marked;
+        for (const TFileItem* item = w.list.First(); item; item = item->Next)
+            marked[std::string(item->Path)] = item->InTrash;
+        EXPECT_EQ(marked, expected);
+    }
+    if (before) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+// A private name or journal of a stopped run is recorded like any file and named with the
+// command that puts it back, once per stopped copy, even where the size bounds leave it out.
+TEST(FolderWalk, WhatAStoppedRunLeftIsNamedWithTheCommandThatPutsItBack) {
+    for (const int64_t minSize : {int64_t{0}, int64_t{1000}}) {
+        SCOPED_TRACE(minSize);
+        TempTree tree;
+        const std::string copy = tree.file("sub/.vellicor-0123456789abcdef", "a copy");
+        const std::string journal = tree.file("sub/.vellicor-0123456789abcdef.journal", "j");
+        const std::string alone = tree.file("other/.vellicor-00000000000000aa.journal", "j");
+        const std::string decoy = tree.file("sub/.vellicor-0123456789ABCDEF", "not ours");
+        ScanChoices choices;
+        choices.minSize = minSize;
+        Walked w;
+        testing::walk(w, {tree.root().string()}, choices);
+
+        std::vector<std::string> listed = w.paths();
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> all{copy, journal, alone, decoy};
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(listed, minSize == 0 ? all : std::vector<std::string>{});
+        std::map<std::string, std::string> noted; // path: the folder to recover
+        for (const Note& note : w.readOuts.notes) {
+            EXPECT_EQ(note.kind, NoteKind::LeftByStoppedRun);
+            noted[note.path] = note.other;
+        }
+        EXPECT_EQ(noted, (std::map<std::string, std::string>{{copy, tree.path("sub")},
+                                                             {alone, tree.path("other")}}));
+    }
 }
 
 } // namespace

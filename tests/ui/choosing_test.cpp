@@ -2,8 +2,11 @@
 // never deleted from, and the other ways copies can go; each shown in the table and held by
 // what the copies' removal then does, on small real trees (and a btrfs image for reflinks).
 #include "support/mounts.h"
+#include "ui/report_dialog.h"
 #include "ui_support.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <linux/magic.h>
@@ -115,6 +118,7 @@ private slots:
     void aProtectedFolderStaysProtectedInTheNextScan();
     void protectingAFolderLeavesOtherSetsPicks();
     void otherWaysAreOfferedOnlyWhereTheyCanWork();
+    void emptyCopiesAreNotedNotRefused();
     void copiesGoToTheTrash();
     void reflinksAreOfferedOnBtrfs();
 };
@@ -321,6 +325,51 @@ void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
     for (const auto& copy : set.copies) QCOMPARE(inodeOf(copy), inodeOf(set.kept));
     // The catalogue went with the copies: the menu offers nothing more.
     QVERIFY(!rightClick(*form.StringGrid1, form.StringGrid1->cellRect(0, 1).center()));
+}
+
+// A link of empty files saves nothing and would join two unrelated files' later edits: the
+// empty copy is noted, which fails nothing and opens no list; the note waits in the status
+// bar's menu beside the copies left alone.
+void ChoosingTest::emptyCopiesAreNotedNotRefused() {
+    Tree tree;
+    for (const char* name : {"p", "q"}) tree.file(name, "linked soon");
+    for (const char* name : {"e1", "e2"}) tree.file(name, "");
+    ScriptedDialogs dialogs;
+    dialogs.answers.push_back(true);
+    TForm1 form(testWorker());
+    form.show();
+    form.resize(700, 450);
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
+    std::string empty, full;
+    for (const Set& set : setsOf(*ScanThread->CopyTree))
+        (set.kept.ends_with("/p") || set.kept.ends_with("/q") ? full : empty) = set.copies.at(0);
+
+    QMenu* menu = answeredMenu(form);
+    QVERIFY(menu);
+    action(*menu, ToLinks)->trigger();
+    closeMenu(menu);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.StatusBar1->text().startsWith(QStringLiteral("Замена")), 20000);
+    QCOMPARE(form.StatusBar1->text(), Ready);
+    QVERIFY2(form.StatusBar1->toolTipText().endsWith(
+                 QStringLiteral("; не тронуты, делать нечего: 1 (список в меню строки состояния)")),
+             qPrintable(form.StatusBar1->toolTipText()));
+    QVERIFY(!form.findChild<ReportDialog*>(QStringLiteral("RefusedCopiesDialog")));
+    QCOMPARE(inodeOf(full), inodeOf(tree.path(full.ends_with("/p") ? "q" : "p")));
+    QVERIFY(inodeOf(tree.path("e1")) != inodeOf(tree.path("e2")));
+
+    QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 5},
+                            form.StatusBar1->mapToGlobal(QPoint(10, 5)));
+    QApplication::sendEvent(form.StatusBar1, &event);
+    auto* status = form.StatusBar1->findChild<QMenu*>(QStringLiteral("StatusMenu"));
+    QVERIFY(status);
+    QAction* list = action(*status, QStringLiteral("Оставленные копии..."));
+    QVERIFY(list && list->isEnabled());
+    list->trigger();
+    status->close();
+    auto* report = form.findChild<ReportDialog*>(QStringLiteral("RefusedCopiesDialog"));
+    QVERIFY(report);
+    QCOMPARE(report->text(), QStringLiteral("Не тронуты: делать нечего (1):\n") + display(empty) +
+                                 QStringLiteral(": пустой файл: ссылка ничего не сэкономит"));
 }
 
 // The home Trash on the tree's own file system: the copies' names go, their bytes wait there
