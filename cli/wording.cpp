@@ -2,6 +2,7 @@
 #include "cli/wording.h"
 
 #include <cstring>
+#include <string>
 
 namespace vellicor::cli {
 namespace {
@@ -59,8 +60,23 @@ std::string describe(const Note& note) {
     case NoteKind::FolderGivenTwice:
         return note.path + ": already walked" +
                (note.other.empty() ? std::string() : " below " + note.other) + "; not walked again";
+    case NoteKind::Vanished:
+        return note.path + ": vanished during the scan";
+    case NoteKind::ExcludeUnused:
+        return "--exclude '" + note.path + "' matched nothing";
     }
     return note.path;
+}
+
+std::string describe(const ExcludeRefused& refused) {
+    const std::string& pattern = refused.pattern();
+    if (refused.why() == ExcludeRefused::Why::TooLong)
+        return "'" + pattern + "': more than " + std::to_string(ExcludeRefused::kMostComponents) +
+               " folders in one pattern";
+    return "'" + pattern +
+           "': a pattern that begins with '!' would take an exclusion back, which --exclude "
+           "does not do; write '\\" +
+           pattern + "' for a name that begins with '!'";
 }
 
 } // namespace vellicor::cli

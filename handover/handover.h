@@ -6,7 +6,8 @@
 //   (a) open the copy and the kept file without following links and check both through those
 //       descriptors against their records (device, inode, size, modification and change time);
 //       leave the copy alone when its record is Protected or Spared, or when its folder lies
-//       below a protected folder, found now by device and inode walking up through "..";
+//       below a protected folder, found now by device and inode walking up through "..", and
+//       by its place (the run reads the mount table once, as it starts);
 //   (b) take the copy away from its name by a rename to a private name in the same folder
 //       (".vellicor-" and 16 random hex digits; for a replacement, an exchange), after writing
 //       a journal beside it that names the original, so a killed run can be recovered;
@@ -88,6 +89,8 @@ enum class Reason : uint8_t {
     NoReflink,           // the file system does not share storage (error)
     ReflinkRefused,      // the kernel refused or found the bytes differ (error)
     JournalFailed,       // the recovery journal beside the copy could not be written (error)
+    PlaceUnknown,        // with protected folders: where the copy's folder lies could not be
+                         // found, so it may be a view of one of them (error)
 };
 
 struct CopyOutcome {
@@ -123,7 +126,8 @@ struct HandOverResult {
 struct HandOverRequest {
     Way way = Way::Delete;
     // Nothing below these is ever acted on; checked at the moment of acting by device and
-    // inode, so a folder renamed or reached by another path still holds.
+    // inode, so a folder renamed or reached by another path still holds, and by place, so a
+    // bind mount of a folder below one holds too.
     std::vector<FolderIdentity> protectedFolders;
     // Checks as for real and says per copy how it would go; touches nothing.
     bool dryRun = false;

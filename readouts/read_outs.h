@@ -30,6 +30,8 @@ enum class NoteKind : uint8_t {
     OverlayLayer,     // a layer of an overlay mount walked as its merged view (other: the view)
     FolderGivenTwice, // a FOLDER already walked, given twice or inside an earlier one (other:
                       // the FOLDER it was walked below)
+    Vanished,         // an entry gone between the listing and its examination or opening
+    ExcludeUnused,    // an exclude pattern that matched nothing (path: the pattern as given)
 };
 
 struct Note {
