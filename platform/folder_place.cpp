@@ -10,8 +10,12 @@
 #include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,6 +105,29 @@ size_t belowPoint(std::string_view path, std::string_view point) {
 std::string joined(const std::string& root, const std::string& below) {
     if (root == "/") return below.empty() ? root : below;
     return root + below;
+}
+
+// Whether the folder's file system opens a name only as it is spelt, so that its listing need
+// not be read: btrfs and overlays always, ext4, f2fs and tmpfs where the folder is not marked
+// case-insensitive (chattr +F). Any other (vfat, exfat, FUSE, CIFS, NFS, xfs with its
+// ASCII-only option...) may answer another spelling.
+bool keepsCase(int folderFd) {
+    struct statfs info {};
+    if (::fstatfs(folderFd, &info) != 0) return false;
+    switch (static_cast<uint32_t>(info.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    case EXT4_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: {
+        int flags = 0;
+        if (::ioctl(folderFd, FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY;
+        return !(flags & FS_CASEFOLD_FL);
+    }
+    default:
+        return false;
+    }
 }
 
 struct Component {
@@ -224,7 +251,8 @@ Placed Placer::spell(int folderFd, const MountEntry& mount, const std::string& p
         const std::string name = path.substr(parts[i].offset, parts[i].length);
         const auto found = listings_.find(keyOf(i));
         below.push_back('/');
-        if (found == listings_.end() || !found->second.read || found->second.names.contains(name)) {
+        if (found == listings_.end() || !found->second.read || found->second.keepsCase ||
+            found->second.names.contains(name)) {
             below += name;
             continue;
         }
@@ -236,12 +264,18 @@ Placed Placer::spell(int folderFd, const MountEntry& mount, const std::string& p
     return {{mount.device, joined(mount.root, below)}, PlaceProblem::None, 0, {}};
 }
 
-// The folders a folder lists (a component is always one), read through a descriptor of it.
+// The folders a folder lists (a component is always one), read through a descriptor of it;
+// none where a name that opens is always a name it lists as spelt.
 Placer::Listing Placer::readListing(int folderFd) {
     Listing listing;
     if (folderFd < 0) return listing;
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return listing;
+    if (keepsCase(fd)) {
+        ::close(fd);
+        listing.read = listing.keepsCase = true;
+        return listing;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);

@@ -65,6 +65,7 @@ public:
 private:
     struct Listing {
         bool read = false;
+        bool keepsCase = false; // its file system opens a name only as listed: none read
         std::unordered_set<std::string> names;                     // the folders' names as listed
         std::unordered_multimap<std::wstring, std::string> folded; // by their case-folded form
     };

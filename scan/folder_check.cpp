@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 
 namespace vellicor {
@@ -61,8 +60,6 @@ OpenedFolder openProtectedFolder(const std::string& path, Placer& placer) {
 }
 
 FolderVerdict checkFolder(const std::string& path, FolderUse use, Placer* placer) {
-    std::optional<Placer> own;
-    if (!placer) placer = &own.emplace();
     const FolderVerdict verdict = openFolderToScan(path, placer).verdict;
     if (!verdict || use == FolderUse::Scan) return verdict;
     // The same walk from the top that deletion makes, one folder at a time without links.

@@ -51,8 +51,8 @@ OpenedFolder openFolderToScan(const std::string& path, Placer* placer = nullptr)
 // its place cannot be found, since then a view of it could not be told from another folder.
 OpenedFolder openProtectedFolder(const std::string& path, Placer& placer);
 
-// Whether path can be used as a FOLDER for use; opens nothing it keeps. Reads the mount table
-// itself unless given a placer.
+// Whether path can be used as a FOLDER for use; opens nothing it keeps. With a placer, a
+// spelling that could mean several folders is refused too (the scan run refuses it anyway).
 FolderVerdict checkFolder(const std::string& path, FolderUse use = FolderUse::Scan,
                           Placer* placer = nullptr);
 

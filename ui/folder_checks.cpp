@@ -12,12 +12,11 @@ namespace {
 
 std::optional<FolderRefusalFound> firstRefusal(const std::vector<std::string>& folders,
                                                const std::vector<std::string>& protectedFolders) {
-    Placer placer;
     for (const std::string& folder : folders)
-        if (const FolderVerdict verdict = checkFolder(folder, FolderUse::Scan, &placer); !verdict)
+        if (const FolderVerdict verdict = checkFolder(folder); !verdict)
             return FolderRefusalFound{folder, verdict, false};
     for (const std::string& folder : protectedFolders)
-        if (const FolderVerdict verdict = openProtectedFolder(folder, placer).verdict; !verdict)
+        if (const FolderVerdict verdict = checkFolder(folder); !verdict)
             return FolderRefusalFound{folder, verdict, true};
     return std::nullopt;
 }

@@ -96,6 +96,41 @@ TEST(CliPlacesTest, ASpellingThatCouldMeanSeveralFoldersIsRefused) {
     EXPECT_EQ(bytesOf(tree.path("disk/PHOTOS/a.jpg")), kPhoto);
 }
 
+// The rows as a user meets them, scan and delete in one run: a bind view of a protected
+// folder's subfolder met before the folder itself, and an overlay's lower layer reached
+// through a bind view of a folder inside it, beside the overlay. Nothing that lies below the
+// protected folder or in the layer goes; the run is no failure.
+TEST(CliPlacesTest, DeleteNeverTakesAFileThroughAViewOfAProtectedFolderOrOfALayer) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    tree.file("real/keep/sub/x", kPhoto);
+    tree.file("free/y", kPhoto);
+    tree.file("store/lower/sub/f", kPhoto);
+    for (const char* folder : {"store/upper", "store/work", "store/merged"}) tree.folder(folder);
+    const ScopedMount view = bindMount(tree.path("real/keep/sub"), tree.folder("views/sub"));
+    const ScopedMount overlay = overlayAt(tree.path("store"), "merged");
+    const ScopedMount layer = bindMount(tree.path("store/lower/sub"), tree.folder("layer"));
+    if (!view.ok() || !overlay.ok() || !layer.ok())
+        GTEST_SKIP() << "bind and overlay mounts need root and a willing kernel";
+
+    const CliResult protectedRun =
+        runCli({"--keep-in", tree.path("real/keep"), "--delete", "--yes", tree.path("free"),
+                tree.path("views"), tree.path("real")});
+    EXPECT_EQ(protectedRun.status, 0) << protectedRun.err;
+    EXPECT_EQ(bytesOf(tree.path("real/keep/sub/x")), kPhoto) << protectedRun.err;
+    EXPECT_FALSE(std::ifstream(tree.path("free/y")).good()) << "the one outside goes";
+
+    const CliResult layerRun =
+        runCli({"--delete", "--yes", tree.path("store/merged"), tree.path("layer")});
+    EXPECT_EQ(layerRun.status, 0) << layerRun.err;
+    EXPECT_EQ(layerRun.out, "") << "a layer's file is no copy of its view";
+    EXPECT_NE(layerRun.err.find("note: " + tree.path("layer") + ": a layer of the overlay mount"),
+              std::string::npos)
+        << layerRun.err;
+    EXPECT_EQ(bytesOf(tree.path("store/lower/sub/f")), kPhoto);
+    EXPECT_EQ(bytesOf(tree.path("store/merged/sub/f")), kPhoto);
+}
+
 // --apply with a protected folder whose subfolder is bind-mounted where the plan reaches it:
 // whether the plan carried the protected folder (and was edited to make the protected file a
 // copy) or the protected folder was given to --apply itself, the file is left alone and named.
