@@ -2,6 +2,9 @@
 // that begins with "-", and the combinations that make no sense refused before anything runs.
 #include "cli/options.h"
 
+#include "cli/wording.h"
+#include "scan/exclude_rules.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -33,7 +36,7 @@ constexpr const char* kFooter =
     "  vellicor-cli ~/Photos /media/backup/Photos    list the sets found in both folders\n"
     "  vellicor-cli --keep-in ~/Photos --trash ~/Photos /media/backup\n"
     "                                  trash copies, never one below ~/Photos\n"
-    "  vellicor-cli --keep newest --exclude '*.tmp' --exclude 'cache/*' --min-size 1M ~/data\n"
+    "  vellicor-cli --keep newest --exclude '*.tmp' --exclude 'cache/' --min-size 1M ~/data\n"
     "                                  the newest stays; *.tmp, cache/ and small files left out\n"
     "  vellicor-cli --json ~/data > plan.json        write the plan, edit it, then:\n"
     "  vellicor-cli --apply plan.json --delete --dry-run\n"
@@ -95,6 +98,15 @@ std::string ruleNames() {
     return names;
 }
 
+std::string checkExclude(const std::string& pattern) {
+    try {
+        ExcludeRules({pattern}, {});
+    } catch (const ExcludeRefused& refused) {
+        return describe(refused);
+    }
+    return {};
+}
+
 std::string checkSize(const std::string& text) {
     return parseSize(text) ? std::string() : "not a size (digits, then K, M, G or T): " + text;
 }
@@ -129,9 +141,11 @@ CLI::Option* flag(CLI::App& app, const char* name, const char* description) {
 // What is scanned and which file stays.
 void declareChoices(CLI::App& app, Options& o, Texts& texts, Given& g) {
     g.keepIn = app.add_option("--keep-in", o.keepIn,
-                              "nothing below DIR is ever deleted, trashed or replaced;\n"
-                              "in a set with files below DIR, one of them stays\n"
-                              "(repeatable)")
+                              "nothing below DIR is ever deleted, trashed or replaced,\n"
+                              "however it is reached (a bind mount of it or of a\n"
+                              "folder in it, another spelling on a disk that ignores\n"
+                              "case); in a set with files below DIR, one of them\n"
+                              "stays (repeatable)")
                    ->type_name("DIR")
                    ->allow_extra_args(false);
     g.keep = app.add_option("--keep", texts.keep,
@@ -145,10 +159,16 @@ void declareChoices(CLI::App& app, Options& o, Texts& texts, Given& g) {
                                 : "no such rule: " + name + " (" + ruleNames() + ")";
                  });
     g.exclude = app.add_option("--exclude", o.excludes,
-                               "leave out what the glob PATTERN matches: the name, or,\n"
-                               "when PATTERN holds a \"/\", the path below its FOLDER;\n"
-                               "a matching folder is not entered (repeatable)")
+                               "leave out what PATTERN matches, read as a .gitignore\n"
+                               "line: without a \"/\", a name at any depth; with a\n"
+                               "leading \"/\" or \"./\" or a \"/\" inside, a path below\n"
+                               "each FOLDER (below the one FOLDER whose path it begins\n"
+                               "with, if any); a trailing \"/\" matches folders only;\n"
+                               "\"**\" any number of folders; \"!\" is refused. A\n"
+                               "matching folder is not entered; a FOLDER never is\n"
+                               "left out (repeatable)")
                     ->type_name("PATTERN")
+                    ->check(checkExclude)
                     ->allow_extra_args(false);
     g.minSize = app.add_option("--min-size", texts.minSize,
                                "only files of at least SIZE bytes (K, M, G, T: powers\n"

@@ -40,29 +40,46 @@ std::string refusalText(const FolderVerdict& verdict) {
     case FolderRefusal::ThroughLink:
         return "its path goes through a symbolic link, and acting on copies never follows one; "
                "give the folder's real path";
+    case FolderRefusal::SpellingAmbiguous:
+        return "a folder on its path opens under a spelling its parent does not list, and "
+               "several entries there differ from it only in case; give the name as the disk "
+               "lists it";
+    case FolderRefusal::PlaceUnknown:
+        return std::string("cannot tell where it lies (") +
+               (verdict.error ? std::strerror(verdict.error) : "no mount table") +
+               "), so a view of it could not be told from another folder";
     default:
         return verdict.error ? std::strerror(verdict.error) : "cannot be used";
     }
+}
+
+// Every protected folder as it is now, or the exit status of its refusal (said).
+int protectedFolders(const std::vector<std::string>& keepIn, Placer& placer,
+                     std::vector<FolderIdentity>& out) {
+    for (const std::string& folder : keepIn) {
+        OpenedFolder opened = openProtectedFolder(folder, placer);
+        if (!opened.verdict) {
+            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(opened.verdict));
+            return kExitUsage;
+        }
+        out.push_back({folder, opened.device, opened.inode, std::move(opened.where.place)});
+    }
+    return kExitDone;
 }
 
 // Every FOLDER and every protected folder must be usable before anything is scanned.
 int checkFolders(const Options& options) {
     const FolderUse use =
         options.copyAction == CopyAction::None ? FolderUse::Scan : FolderUse::ScanAndDelete;
+    Placer placer;
     for (const std::string& folder : options.folders) {
-        if (const FolderVerdict verdict = checkFolder(folder, use); !verdict) {
+        if (const FolderVerdict verdict = checkFolder(folder, use, &placer); !verdict) {
             say("vellicor-cli: cannot scan '" + folder + "': " + refusalText(verdict));
             return kExitUsage;
         }
     }
-    for (const std::string& folder : options.keepIn) {
-        const FolderVerdict verdict = openFolderToScan(folder).verdict;
-        if (!verdict) {
-            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(verdict));
-            return kExitUsage;
-        }
-    }
-    return kExitDone;
+    std::vector<FolderIdentity> found;
+    return protectedFolders(options.keepIn, placer, found);
 }
 
 // "5,403 copies, 38.1 MiB (39,953,408 bytes)", with "up to" when some copies have other names.
@@ -149,16 +166,20 @@ int runApplyCommand(const Options& options) {
             "': " + (reading.error.empty() ? folders.error : reading.error) + "; nothing touched");
         return kExitUsage;
     }
-    std::vector<FolderIdentity> protectedFolders = std::move(reading.plan.keepIn);
-    for (const std::string& folder : options.keepIn) {
-        const OpenedFolder opened = openFolderToScan(folder);
-        if (!opened.verdict) {
-            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(opened.verdict));
+    std::vector<FolderIdentity> shielded = std::move(reading.plan.keepIn);
+    Placer placer;
+    // The plan's folders are found again by their paths as the hand-over starts; one that
+    // could mean several folders now protects nothing for certain.
+    for (const FolderIdentity& folder : shielded)
+        if (openFolderToScan(folder.path, &placer).verdict.refusal ==
+            FolderRefusal::SpellingAmbiguous) {
+            say("vellicor-cli: cannot protect '" + folder.path +
+                "': " + refusalText({FolderRefusal::SpellingAmbiguous, 0}) + "; nothing touched");
             return kExitUsage;
         }
-        protectedFolders.push_back({folder, opened.device, opened.inode});
-    }
-    ActRequest request = actRequest(options, std::move(protectedFolders));
+    if (const int status = protectedFolders(options.keepIn, placer, shielded); status != kExitDone)
+        return status;
+    ActRequest request = actRequest(options, std::move(shielded));
     request.roots = folders.roots;
     if (const int status = checkCanAsk(request); status != kExitDone) return status;
     TFileTree copyTree;

@@ -1,11 +1,12 @@
 // The checks of the hand-over: a recorded file opened and held against its record through its
-// descriptor, a folder looked up against the protected folders, and two files compared byte
-// for byte.
+// descriptor, a folder looked up against the protected folders by identity and by place, and
+// two files compared byte for byte.
 #pragma once
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
 #include "platform/path_open.h"
+#include "platform/folder_place.h"
 #include "platform/unique_fd.h"
 
 #include <string>
@@ -64,9 +65,24 @@ Check compareStat(const struct stat& st, const Expected& expected, Role role, bo
 // followed); which role's reason to give when not.
 Check sameInodeAt(int folder, const char* name, const struct stat& st, Reason whenNot);
 
-// The folder, or a folder above it, is one of protectedFolders (by device and inode), found by
-// walking up through ".." from the descriptor.
-Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protectedFolders);
+// Whether the folder, or a folder above it, is one of folders (by device and inode), found by
+// walking up through ".." from the descriptor: BelowProtected when it is.
+Check climbFinds(int folder, const std::vector<FolderIdentity>& folders);
+
+// The protected folders as one run holds them: by device and inode, and by every place each
+// was found at (at the scan, and again as the run starts, through its path).
+struct Shield {
+    std::vector<FolderIdentity> folders;
+    std::vector<Place> places;
+};
+Shield shieldOf(const std::vector<FolderIdentity>& folders, Placer& placer);
+
+// The folder lies below a protected folder: by the climb above, or by its place, which a
+// protected place holds (a bind mount of a protected folder or of one below it shows that
+// place, however its mount point is reached). PlaceUnknown where its place cannot be found.
+// folderPath: the path the folder was opened by, without following links.
+Check checkNotProtected(int folder, std::string_view folderPath, const Shield& shield,
+                        Placer& placer);
 
 // After the take-away: privateName in copy's folder holds the copy's inode, the kept name still
 // shows the kept inode (reopened by name, not trusted from an old descriptor), both still

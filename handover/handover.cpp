@@ -20,14 +20,17 @@
 namespace vellicor {
 namespace {
 
-// What one run keeps between copies: the Trash folder found for each file system, and the
-// change time the run itself left on each inode it renamed or unlinked a name of, so that a
-// copy with a second name in the tree is not taken for changed when its turn comes.
+// What one run keeps between copies: where the protected folders and the overlay layers lie,
+// the Trash folder found for each file system, and the change time the run itself left on each
+// inode it renamed or unlinked a name of, so that a copy with a second name in the tree is not
+// taken for changed when its turn comes.
 struct Run {
     const HandOverRequest& request;
-    OverlayGuard overlays;
-    std::map<dev_t, std::pair<Check, TrashPlace>> trashes;
-    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
+    Placer places{}; // the run's one reading of the mount table: mount ids are reused
+    Shield shield = shieldOf(request.protectedFolders, places);
+    OverlayGuard overlays{places};
+    std::map<dev_t, std::pair<Check, TrashPlace>> trashes{};
+    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched{};
 };
 
 // A copy and its kept file, opened and checked.
@@ -154,10 +157,13 @@ Check openPair(Run& run, Pair& pair) {
     if (pair.copyFile.st.st_dev == pair.keptFile.st.st_dev &&
         pair.copyFile.st.st_ino == pair.keptFile.st.st_ino)
         return {Reason::SameFile, 0};
+    const std::string copyFolder = folderPath(pair.copy.Path);
+    const std::string keptFolder = folderPath(pair.keptItem.Path);
     if (Check shielded =
-            checkNotProtected(pair.copyFile.folder.get(), run.request.protectedFolders))
+            checkNotProtected(pair.copyFile.folder.get(), copyFolder, run.shield, run.places))
         return shielded;
-    if (Check view = run.overlays.check(pair.copyFile.folder.get(), pair.keptFile.folder.get()))
+    if (Check view = run.overlays.check({pair.copyFile.folder.get(), copyFolder},
+                                        {pair.keptFile.folder.get(), keptFolder}))
         return view;
     return wayAllows(run, pair);
 }
@@ -354,7 +360,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRo
     request.way = way;
     request.dryRun = true;
     request.roots = roots;
-    Run run{request, {}, {}, {}};
+    Run run{request};
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
@@ -382,7 +388,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRo
 
 HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request) {
     HandOverResult result;
-    Run run{request, {}, {}, {}};
+    Run run{request};
     const int64_t total = copyCount(copyTree);
     int64_t handled = 0;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {

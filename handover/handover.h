@@ -8,8 +8,9 @@
 //       leave the copy alone when its record is Protected or Spared, when it or the kept file
 //       lies in a Trash or is what a stopped run left (a private name, a journal), or when its
 //       folder lies below a protected folder, found now by device and inode walking up
-//       through ".."; a link or reflink of an empty file, or a reflink of a pair that already
-//       shares all its storage, is noted and touches nothing;
+//       through "..", and by its place (the run reads the mount table once, as it starts); a
+//       link or reflink of an empty file, or a reflink of a pair that already shares all its
+//       storage, is noted and touches nothing;
 //   (b) take the copy away from its name by a rename to a private name in the same folder
 //       (".vellicor-" and 16 random hex digits; for a replacement, an exchange), after writing
 //       a journal beside it that names the original, so a killed run can be recovered;
@@ -110,6 +111,8 @@ enum class Reason : uint8_t {
     KeptInTrash,          // the file that stays lies in a Trash: emptying it would lose the data
     LeftByStoppedRun,     // the copy is a private name or journal a stopped run left
     KeptLeftByStoppedRun, // so is the file that stays
+    PlaceUnknown,        // with protected folders: where the copy's folder lies could not be
+                         // found, so it may be a view of one of them (error)
 };
 
 // Whether a reason is a note (the copy needs nothing) rather than a refusal.
@@ -150,7 +153,8 @@ struct HandOverResult {
 struct HandOverRequest {
     Way way = Way::Delete;
     // Nothing below these is ever acted on; checked at the moment of acting by device and
-    // inode, so a folder renamed or reached by another path still holds.
+    // inode, so a folder renamed or reached by another path still holds, and by place, so a
+    // bind mount of a folder below one holds too.
     std::vector<FolderIdentity> protectedFolders;
     // Checks as for real and says per copy how it would go; touches nothing.
     bool dryRun = false;

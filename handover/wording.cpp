@@ -53,8 +53,8 @@ const char* sentence(Reason reason) {
     case Reason::ReadFailed:
         return "the bytes could not be compared again";
     case Reason::OverlayView:
-        return "the pair joins an overlay mount whose layers are unknown with another part of "
-               "the tree: one may be a view of the other";
+        return "the pair joins an overlay mount with one of its layers, or with another part of "
+               "the tree while its layers are unknown: one may be a view of the other";
         return "the file system could not rename without replacing";
     case Reason::NoExchange:
         return "the file system cannot exchange two names atomically, so the copy's name would "
@@ -79,6 +79,9 @@ const char* sentence(Reason reason) {
         return "the file system cannot share storage between files";
     case Reason::ReflinkRefused:
         return "the file system refused to share the copy's storage";
+    case Reason::PlaceUnknown:
+        return "where the copy's folder lies could not be found, so it may be a view of a "
+               "protected folder";
     case Reason::JournalFailed:
         return "the recovery note beside the copy could not be written";
         return "the system refused";

@@ -32,6 +32,8 @@ enum class NoteKind : uint8_t {
                       // the FOLDER it was walked below)
     LeftByStoppedRun, // a private name or journal a stopped hand-over left (other: the folder
                       // to give --recover); recorded, never acted on
+    Vanished,         // an entry gone between the listing and its examination or opening
+    ExcludeUnused,    // an exclude pattern that matched nothing (path: the pattern as given)
 };
 
 struct Note {

@@ -52,9 +52,10 @@ void TrashMarks::enterRoot(const std::string& root) {
     for (size_t i = missing; i < 2; ++i) rootNames_.append("/").append(names[i]);
 }
 
-bool TrashMarks::isTrash(std::string_view path, size_t rootLength, const struct stat& st) const {
+bool TrashMarks::isTrash(std::string_view path, size_t rootLength, uint64_t device,
+                         uint64_t inode) const {
     if (rootInTrash_) return false;
-    if (!dataHomeTrash_.empty() && st.st_dev == dataHomeDevice_ && st.st_ino == dataHomeInode_)
+    if (!dataHomeTrash_.empty() && device == dataHomeDevice_ && inode == dataHomeInode_)
         return true;
     std::string_view names[3];
     const size_t missing = takeLastNames(path.substr(std::min(rootLength, path.size())), names, 3);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace vellicor {
@@ -17,8 +18,8 @@ public:
     // Called for each FOLDER (as walked, "" for "/") before anything below it is entered.
     void enterRoot(const std::string& root);
     // Whether the folder at path (as walked: the FOLDER, then the names below it), with st,
-    // is a Trash folder; rootLength is the FOLDER's part of path.
-    bool isTrash(std::string_view path, size_t rootLength, const struct stat& st) const;
+    // (device and inode) is a Trash folder; rootLength is the FOLDER's part of path.
+    bool isTrash(std::string_view path, size_t rootLength, uint64_t device, uint64_t inode) const;
 
 private:
     dev_t dataHomeDevice_ = 0;

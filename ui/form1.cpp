@@ -18,6 +18,7 @@
 #include "detect/results_table.h"
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
+#include "scan/folder_walk.h"
 #include "ui/accessibility.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"
@@ -45,7 +46,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
 
 vellicor::ui::TForm1* Form1 = nullptr;
@@ -422,10 +422,13 @@ void TForm1::showChosenTable() {
 // protect it as theirs, and the hand-over checks it by device and inode as each copy goes.
 void TForm1::protectFolder(const std::string& folder) {
     protectBelow(*ScanThread->CopyTree, folder, session.choices.keep);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        session.protectedNow.push_back({folder, st.st_dev, st.st_ino});
+    try {
+        // Its place too, as the scan runs find it: a bind mount of a folder below it holds.
+        for (FolderIdentity& found : resolveProtectedFolders({folder}))
+            session.protectedNow.push_back(std::move(found));
         session.choices.keepIn.push_back(folder);
+    } catch (const FolderRefused&) {
+        // Its records are marked; the hand-over holds them by that mark alone.
     }
     showChosenTable();
 }

@@ -94,6 +94,9 @@ QString describe(const LeftOut& entry) {
 }
 
 QString describe(const Note& note) {
+    if (note.kind == NoteKind::ExcludeUnused)
+        return QStringLiteral("шаблон исключения «%1» ничему не соответствует")
+            .arg(visibleName(note.path));
     const QString path = visibleName(note.path) + QStringLiteral(": ");
     switch (note.kind) {
     case NoteKind::SecondView:
@@ -119,6 +122,10 @@ QString describe(const Note& note) {
     case NoteKind::LeftByStoppedRun:
         return path + QStringLiteral("оставлен прерванным запуском; вернуть на место: ") +
                visibleName(recoverCommand(note.other));
+    case NoteKind::Vanished:
+        return path + QStringLiteral("исчез во время сканирования");
+    case NoteKind::ExcludeUnused:
+        break;
     }
     return path + QStringLiteral("пропущено намеренно");
 }
@@ -225,6 +232,9 @@ QString reasonText(Reason reason) {
     case Reason::KeptLeftByStoppedRun:
         return QStringLiteral("оставляемый файл оставлен прерванным запуском: выполните "
                               "vellicor-cli --recover");
+    case Reason::PlaceUnknown:
+        return QStringLiteral("не удалось узнать, где лежит каталог копии: он может быть видом "
+                              "защищенного каталога");
     }
     return QStringLiteral("причина не названа");
 }
@@ -275,8 +285,30 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict) {
         return QStringLiteral("путь к каталогу %1 проходит через символическую ссылку, а копии "
                               "удаляются только без ссылок на пути")
             .arg(shown);
+    case FolderRefusal::SpellingAmbiguous:
+        return QStringLiteral("каталог на пути %1 открывается под именем, которого нет в списке "
+                              "его родителя, а в списке несколько имен, отличающихся от него "
+                              "только регистром; укажите имя так, как оно записано на диске")
+            .arg(shown);
+    case FolderRefusal::PlaceUnknown:
+        return QStringLiteral("не удалось узнать, где лежит каталог %1%2; без этого его вид через "
+                              "другое монтирование не отличить от другого каталога")
+            .arg(shown, verdict.error ? QStringLiteral(": ") + errorText(verdict.error)
+                                      : QStringLiteral(" (нет таблицы монтирований)"));
     }
     return {};
+}
+
+QString excludeRefusalText(const ExcludeRefused& refused) {
+    const QString pattern = visibleName(refused.pattern());
+    if (refused.why() == ExcludeRefused::Why::TooLong)
+        return QStringLiteral("в шаблоне исключения «%1» больше %2 каталогов")
+            .arg(pattern)
+            .arg(ExcludeRefused::kMostComponents);
+    return QStringLiteral("шаблон исключения «%1» начинается с «!», то есть отменял бы "
+                          "исключение, а этого исключения не делают; для имени, начинающегося "
+                          "с «!», напишите «\\%1»")
+        .arg(pattern);
 }
 
 QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict) {
@@ -294,6 +326,8 @@ QString scanFailureText(const std::exception_ptr& failure,
             std::ranges::find(protectedFolders, refused.path()) != protectedFolders.end();
         return isProtected ? protectedFolderRefusalText(refused.path(), refused.verdict())
                            : folderRefusalText(refused.path(), refused.verdict());
+    } catch (const ExcludeRefused& refused) {
+        return excludeRefusalText(refused);
     } catch (const ScanStopped&) {
         return QStringLiteral("сканирование остановлено");
     } catch (const std::overflow_error&) { // IntegerOverflow, from a checked count or size

@@ -129,6 +129,8 @@ const StatusCase kStatusCases[] = {
     {"OptionValuesAfterAnEqualsSign", {"--min-size=1K", "--keep=newest", "{}"}, 0, ""},
     {"OptionValuesAsTheirOwnArguments", {"--max-size", "1M", "--exclude", "*.tmp", "{}"}, 0, ""},
     {"FolderNamedAfterTheOptionsEnd", {"--", "{}"}, 0, ""},
+    {"ExcludeThatWouldTakeAnExclusionBack", {"--exclude", "!*.tmp", "{}"}, 2, ""},
+    {"ExcludeOfANameThatBeginsWithABang", {"--exclude", "\\!x", "{}"}, 0, ""},
 };
 
 class CliStatusTest : public ::testing::TestWithParam<StatusCase> {};

@@ -7,6 +7,7 @@
 #include "platform/file_time.h"
 #include "platform/race_hook.h"
 #include "platform/unique_fd.h"
+#include "scan/folder_walk.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
@@ -347,6 +348,41 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     EXPECT_FALSE(fs::exists(tree.path("free/b")));
     EXPECT_TRUE(fs::exists(tree.path("spared")));
     EXPECT_EQ(real.summary.bytesFreed, int64_t(kBytes.size()));
+}
+
+// Bind views of the protected folder, of a folder below it and of its parent: a copy reached
+// through any of them is left alone as it goes, whether the protected folder comes with the
+// place the scan found (as from a scan run) or by its path and identity alone (as from a
+// plan); the one outside stays free.
+TEST(HandOverTest, ACopyReachedThroughAViewOfAProtectedFolderIsLeftAlone) {
+    TempTree tree;
+    tree.folder("real/keep/sub");
+    const testing::ScopedMount views[] = {
+        testing::bindMount(tree.path("real/keep/sub"), tree.folder("views/sub")),
+        testing::bindMount(tree.path("real/keep"), tree.folder("views/keep")),
+        testing::bindMount(tree.path("real"), tree.folder("views/parent")),
+    };
+    for (const auto& view : views)
+        if (!view.ok()) GTEST_SKIP() << "bind mounts need root and a willing kernel";
+    const std::vector<FolderIdentity> scanned = resolveProtectedFolders({tree.path("real/keep")});
+    const std::vector<FolderIdentity> planned = {
+        {scanned[0].path, scanned[0].device, scanned[0].inode, {}}};
+    const char* throughViews[] = {"views/sub/x", "views/keep/sub/x", "views/parent/keep/sub/x"};
+    for (const auto& [name, shielded] :
+         {std::pair{"as scanned", scanned}, {"as planned", planned}}) {
+        for (const char* copy : throughViews) {
+            SCOPED_TRACE(std::string(name) + ": " + copy);
+            writeFile(tree.path("real/keep/sub/x"), kBytes);
+            Group group({tree.path(copy), tree.path("free/y")}, tree.path("free/kept"), kBytes);
+            HandOverRequest request;
+            request.protectedFolders = shielded;
+            const HandOverResult result = handOver(group.tree, request);
+            EXPECT_EQ(result.outcomes.at(0).reason, Reason::BelowProtected)
+                << describe(result.outcomes[0].reason, result.outcomes[0].error);
+            EXPECT_EQ(result.outcomes.at(1).state, CopyState::Done);
+            EXPECT_EQ(bytesOf(tree.path("real/keep/sub/x")), kBytes);
+        }
+    }
 }
 
 // Two names of one inode among the copies: the first name's unlink frees nothing, the second's
@@ -1149,11 +1185,45 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
     // Where the layers cannot be found, nothing outside the view may pair with it.
     std::vector<OverlayMount> unknown = overlayMounts();
     for (OverlayMount& mount : unknown) mount.resolved = false;
-    const OverlayGuard guard(std::move(unknown));
+    Placer placer;
+    const OverlayGuard guard(std::move(unknown), placer);
     const UniqueFd merged(::open(tree.path("merged").c_str(), O_RDONLY | O_DIRECTORY));
     const UniqueFd top(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
-    EXPECT_EQ(guard.check(top.get(), merged.get()).reason, Reason::OverlayView);
-    EXPECT_EQ(guard.check(merged.get(), merged.get()).reason, Reason::None) << "within one view";
+    EXPECT_EQ(
+        guard.check({top.get(), tree.root().string()}, {merged.get(), tree.path("merged")}).reason,
+        Reason::OverlayView);
+    EXPECT_EQ(guard.check({merged.get(), tree.path("merged")}, {merged.get(), tree.path("merged")})
+                  .reason,
+              Reason::None)
+        << "within one view";
+}
+
+// A lower layer reached through a bind mount of a folder inside it: its file and the view's
+// file are one file, whichever side is the copy, and neither is deleted.
+TEST(HandOverViewTest, ALowerLayerReachedThroughAViewOfAFolderInsideItIsNoCopyOfItsView) {
+    TempTree tree;
+    for (const char* folder : {"lower/sub", "upper", "work", "merged"}) tree.folder(folder);
+    writeFile(tree.path("lower/sub/f"), kBytes);
+    const testing::ScopedMount overlay = testing::overlayAt(tree.root().string(), "merged");
+    if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
+    const testing::ScopedMount view =
+        testing::bindMount(tree.path("lower/sub"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    for (const bool viewIsTheCopy : {true, false}) {
+        SCOPED_TRACE(viewIsTheCopy ? "the layer's view is the copy" : "the overlay's is");
+        TFileTree copyTree;
+        TFileList& files = copyTree.AddGroup().Files;
+        record(files, tree.path(viewIsTheCopy ? "view/f" : "merged/sub/f"));
+        record(files, tree.path(viewIsTheCopy ? "merged/sub/f" : "view/f"));
+
+        const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+        EXPECT_EQ(result.outcomes.at(0).reason, Reason::OverlayView)
+            << describe(result.outcomes[0].reason, result.outcomes[0].error);
+        EXPECT_EQ(bytesOf(tree.path("lower/sub/f")), kBytes);
+        EXPECT_TRUE(fs::exists(tree.path("merged/sub/f")));
+        EXPECT_FALSE(fs::exists(tree.path("upper/sub/f"))) << "no whiteout either";
+    }
 }
 
 // ---- Recover after a run killed in the middle of a copy.

@@ -1,14 +1,17 @@
 // The folder walk on real trees: order, what is recorded, what is passed over.
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
+#include "support/mounts.h"
 #include "support/temp_tree.h"
 #include "support/walk_helpers.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -237,6 +240,153 @@ TEST(FolderWalk, ExcludesAndSizeBoundsLeaveEntriesAsideWithoutAWord) {
     }
 }
 
+// The files below root that git check-ignore, given line as the only exclude rule, does not
+// ignore (it names what an ignored folder holds as ignored too); through a git folder of its
+// own beside the tree, so the tree holds nothing of git's.
+std::vector<std::string> keptByGit(const TempTree& tree, const std::string& line,
+                                   const std::vector<std::string>& files) {
+    const std::string git = tree.path("../" + tree.root().filename().string() + ".git");
+    if (!testing::run("git init -q --bare " + testing::shellQuoted(git))) {
+        ADD_FAILURE() << "git init failed";
+        return {};
+    }
+    std::filesystem::create_directories(git + "/info");
+    std::ofstream(git + "/info/exclude") << line << "\n";
+    std::ofstream asked(git + "/asked");
+    std::set<std::string> folders;
+    for (const std::string& file : files) {
+        asked << file << "\n";
+        for (size_t cut = file.find('/'); cut != std::string::npos; cut = file.find('/', cut + 1))
+            folders.insert(file.substr(0, cut));
+    }
+    for (const std::string& folder : folders) asked << folder << "\n";
+    asked.close();
+    const std::string command =
+        "git -c core.ignorecase=false --git-dir=" + testing::shellQuoted(git) +
+        " --work-tree=" + testing::shellQuoted(tree.root().string()) +
+        " check-ignore --no-index --stdin < " + testing::shellQuoted(git + "/asked") + " > " +
+        testing::shellQuoted(git + "/ignored");
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;
+    std::set<std::string> ignored;
+    std::ifstream in(git + "/ignored");
+    for (std::string path; std::getline(in, path);) ignored.insert(path);
+    std::filesystem::remove_all(git);
+    std::vector<std::string> kept;
+    for (const std::string& file : files)
+        if (!ignored.contains(file)) kept.push_back(file);
+    return kept;
+}
+
+// Each exclude held against git check-ignore with the gitignore line of the same rule: the
+// files the walk records are those git does not ignore, and a pattern that excludes nothing is
+// a note.
+TEST(FolderWalk, ExcludesMatchWhatTheSameGitignoreLineIgnores) {
+    if (!testing::run("git --version")) GTEST_SKIP() << "git is not installed";
+    const std::vector<std::string> files = {
+        "a.tmp",
+        "b.txt",
+        "notes.TMP",
+        "cache/x",
+        "cache/sub/y",
+        "src/cache/z",
+        "src/cache.c",
+        "src/k.o",
+        "src/lib/k.o",
+        "src/lib/deep/k.o",
+        "src/lib/deep/m.c",
+        "docs/cache",
+        "docs/readme",
+        "logs/2024/app.log",
+        "logs/app.log",
+        ".hidden/h",
+        "top/mid/bot/leaf",
+        "top/leaf",
+        "weird[1]/w",
+        "sp ace/s",
+    };
+    const struct Case {
+        std::string pattern;
+        std::string gitLine = {}; // the gitignore line of the same rule, where spelt otherwise
+    } cases[] = {
+        {"*.tmp"},        {"cache"},      {"cache/"},      {"/cache"},       {"./cache", "/cache"},
+        {"src/cache"},    {"/src/*.o"},   {"*.o"},         {"src/**/k.o"},   {"**/deep"},
+        {"**/deep/"},     {"logs/**"},    {"**/bot/"},     {"top/**/leaf"},  {"a?tmp"},
+        {"[ab].t*"},      {"docs/cache"}, {"docs/cache/"}, {"cache/sub/"},   {"*"},
+        {".hidden"},      {"src/lib/"},   {"lib/deep"},    {"weird\\[1\\]"}, {"sp ace"},
+        {"nothing-here"}, {"**"},         {"deep/**/m.c"}, {"src/**"},       {"**/cache/**"},
+        {"*/k.o"},        {"**/lib/*.o"},
+    };
+    TempTree tree;
+    for (const std::string& file : files) tree.file(file, file);
+    const std::string root = tree.root().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::vector<std::string> expected =
+            keptByGit(tree, c.gitLine.empty() ? c.pattern : c.gitLine, files);
+        ScanChoices choices;
+        choices.excludes = {c.pattern};
+        Walked w;
+        testing::walk(w, {root}, choices);
+        std::vector<std::string> found;
+        for (const std::string& path : w.paths()) found.push_back(path.substr(root.size() + 1));
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(found, sorted);
+        const bool unused = expected.size() == files.size();
+        EXPECT_EQ(w.readOuts.notes.size(), unused ? 1u : 0u);
+        if (unused && !w.readOuts.notes.empty()) {
+            EXPECT_EQ(w.readOuts.notes[0].kind, NoteKind::ExcludeUnused);
+            EXPECT_EQ(w.readOuts.notes[0].path, c.pattern);
+        }
+    }
+}
+
+// What gitignore has no rule for: a pattern that begins with a FOLDER's path holds for that
+// FOLDER alone, a FOLDER itself is never excluded, and a pattern that would take an exclusion
+// back is refused.
+TEST(FolderWalk, ExcludesOfAFoldersPathHoldForItAndAFolderItselfIsNeverExcluded) {
+    TempTree tree;
+    for (const char* file : {"src/cache/z", "src/k", "docs/cache/w", "docs/k"})
+        tree.file(file, file);
+    const std::string src = tree.path("src"), docs = tree.path("docs");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> folders, excludes, kept; // kept: relative to the tree
+    } cases[] = {
+        {"a FOLDER's path", {src, docs}, {src + "/cache"}, {"docs/cache/w", "docs/k", "src/k"}},
+        {"with a trailing slash",
+         {src, docs},
+         {src + "/cache/"},
+         {"docs/cache/w", "docs/k", "src/k"}},
+        {"anchored at each FOLDER", {src, docs}, {"/cache"}, {"docs/k", "src/k"}},
+        {"the FOLDER's own name", {src}, {"src"}, {"src/cache/z", "src/k"}},
+        {"everything below the FOLDER", {src}, {"*"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanChoices choices;
+        choices.excludes = c.excludes;
+        Walked w;
+        testing::walk(w, c.folders, choices);
+        std::vector<std::string> found;
+        for (const std::string& path : w.paths())
+            found.push_back(path.substr(tree.root().string().size() + 1));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.kept);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    }
+    for (const char* refused : {"!*.o", "!x"}) {
+        SCOPED_TRACE(refused);
+        ScanChoices choices;
+        choices.excludes = {"*.tmp", refused};
+        Walked w;
+        EXPECT_THROW(testing::walk(w, {src}, choices), ExcludeRefused);
+        EXPECT_EQ(w.list.Count(), 0);
+    }
+}
+
 // Mounts a small tmpfs inside the tree; every mount is undone when the test ends.
 class MountInside {
 public:
@@ -327,6 +477,57 @@ TEST(FolderWalk, FilesBelowAProtectedFolderAreMarkedHoweverItIsReached) {
         EXPECT_EQ(protectedPaths(w, c.root), c.marked);
     }
     if (!bound.ok()) GTEST_SKIP() << "bind mount refused: " << bound.why();
+}
+
+// Bind views of the protected folder, of a folder below it and of its parent, each walked as a
+// FOLDER, inside the tree, and given as the protected folder: every record of a file that lies
+// below the protected folder is marked, however the walk reached it, and no other. A file's
+// bytes say where it really lies.
+TEST(FolderWalk, ViewsOfAProtectedFolderBelowItOrAboveItProtectWhatLiesBelowIt) {
+    TempTree tree;
+    tree.file("real/keep/a", "keep");
+    tree.file("real/keep/sub/b", "keep");
+    tree.file("real/free/c", "free");
+    const testing::ScopedMount views[] = {
+        testing::bindMount(tree.path("real/keep"), tree.folder("views/keep")),
+        testing::bindMount(tree.path("real/keep/sub"), tree.folder("views/sub")),
+        testing::bindMount(tree.path("real"), tree.folder("views/parent")),
+    };
+    for (const auto& view : views)
+        if (!view.ok()) GTEST_SKIP() << "bind mounts need root and a willing kernel";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> folders, keepIn; // relative to the tree
+        size_t protectedFiles;                    // the records marked, at least
+    } cases[] = {
+        {"the folder below as a FOLDER", {"views/sub"}, {"real/keep"}, 1},
+        {"the folder as a FOLDER", {"views/keep"}, {"real/keep"}, 2},
+        {"the parent as a FOLDER", {"views/parent"}, {"real/keep"}, 2},
+        {"all of them inside the tree", {"views", "real"}, {"real/keep"}, 2},
+        {"the folder below given to protect", {"real"}, {"views/sub"}, 1},
+        {"through the parent's view", {"real"}, {"views/parent/keep"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> folders, keepIn;
+        for (const std::string& folder : c.folders) folders.push_back(tree.path(folder));
+        for (const std::string& folder : c.keepIn) keepIn.push_back(tree.path(folder));
+        Walked w;
+        testing::walk(w, folders, {}, resolveProtectedFolders(keepIn));
+        size_t marked = 0;
+        for (const TFileItem* p = w.list.First(); p; p = p->Next) {
+            const std::string path(p->Path);
+            std::ifstream in(path);
+            std::string bytes;
+            in >> bytes;
+            const bool below =
+                c.keepIn.front() == "views/sub" ? path.ends_with("/b") : bytes == "keep";
+            EXPECT_EQ(p->Protected, below) << path;
+            marked += p->Protected ? 1 : 0;
+        }
+        EXPECT_GE(marked, c.protectedFiles);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    }
 }
 
 TEST(FolderWalk, ProtectedFolderThatCannotBeFoundIsRefused) {
@@ -467,6 +668,36 @@ TEST(FolderWalk, WhatAStoppedRunLeftIsNamedWithTheCommandThatPutsItBack) {
         }
         EXPECT_EQ(noted, (std::map<std::string, std::string>{{copy, tree.path("sub")},
                                                              {alone, tree.path("other")}}));
+    }
+}
+
+// A layer of an overlay reached through a bind mount of a folder inside it is as much the layer:
+// it is left to the merged view, and no file is taken for a copy of itself.
+TEST(FolderWalk, AnOverlayLayerReachedThroughABindViewOfAFolderInsideItIsNotWalked) {
+    TempTree tree;
+    tree.file("store/lower/sub/shared", "from below");
+    tree.folder("store/upper");
+    tree.folder("store/work");
+    tree.folder("store/merged");
+    const testing::ScopedMount overlay = testing::overlayAt(tree.path("store"), "merged");
+    if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
+    const testing::ScopedMount view =
+        testing::bindMount(tree.path("store/lower/sub"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    for (const std::vector<std::string>& folders :
+         {std::vector<std::string>{tree.path("view"), tree.path("store/merged")},
+          std::vector<std::string>{tree.root().string()}}) {
+        SCOPED_TRACE(folders.front());
+        Walked w;
+        testing::walk(w, folders);
+        EXPECT_EQ(w.paths(), std::vector<std::string>{tree.path("store/merged/sub/shared")});
+        bool viewNoted = false;
+        for (const Note& note : w.readOuts.notes) {
+            EXPECT_EQ(note.kind, NoteKind::OverlayLayer) << note.path;
+            EXPECT_EQ(note.other, tree.path("store/merged"));
+            viewNoted |= note.path == tree.path("view");
+        }
+        EXPECT_TRUE(viewNoted);
     }
 }
 

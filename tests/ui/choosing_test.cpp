@@ -3,6 +3,7 @@
 // what the copies' removal then does, on small real trees (and a btrfs image for reflinks).
 #include "support/mounts.h"
 #include "ui/report_dialog.h"
+#include "ui/start_up.h"
 #include "ui_support.h"
 
 #include <QApplication>
@@ -117,6 +118,7 @@ private slots:
     void eachChoiceShowsInTheTableAndHoldsForDeleteCopies();
     void aProtectedFolderStaysProtectedInTheNextScan();
     void protectingAFolderLeavesOtherSetsPicks();
+    void aProtectedFolderHoldsForACopyShownThroughAViewOfAFolderInsideIt();
     void otherWaysAreOfferedOnlyWhereTheyCanWork();
     void emptyCopiesAreNotedNotRefused();
     void copiesGoToTheTrash();
@@ -286,6 +288,50 @@ void ChoosingTest::protectingAFolderLeavesOtherSetsPicks() {
     QCOMPARE(form.StatusBar1->text(), Ready);
     QVERIFY(Tree::exists(one.copies[0]) && !Tree::exists(one.kept));
     QVERIFY(Tree::exists(two.copies[0]) && !Tree::exists(two.kept));
+}
+
+// A folder protected from the table holds for a copy the table shows through a bind mount of a
+// folder inside it: that copy's path does not begin with the protected folder's, its place does.
+void ChoosingTest::aProtectedFolderHoldsForACopyShownThroughAViewOfAFolderInsideIt() {
+    Tree tree;
+    tree.file("other/a", "set one");
+    tree.file("other/b", "set two!");
+    tree.file("keep/a", "set one");
+    tree.file("keep/sub/b", "set two!");
+    std::filesystem::create_directories(tree.path("views/sub"));
+    const vellicor::testing::ScopedMount view =
+        vellicor::testing::bindMount(tree.path("keep/sub"), tree.path("views/sub"));
+    if (!view.ok()) QSKIP("bind mounts need root and a willing kernel");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    form.resize(700, 450);
+    // In this order the copy of the second set is met through the view, and keep/sub is not
+    // walked again.
+    openFolders(form, {display(tree.path("other")), display(tree.path("views")),
+                       display(tree.path("keep"))});
+    form.Button1->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->text(), summary(2, 2), 20000);
+    QTRY_VERIFY(ScanThread->Suspended());
+    std::vector<Set> sets = setsOf(*ScanThread->CopyTree);
+    if (sets[0].copies[0] != tree.path("keep/a")) std::swap(sets[0], sets[1]);
+    QCOMPARE(sets[0].copies, std::vector<std::string>{tree.path("keep/a")});
+    QCOMPARE(sets[1].copies, std::vector<std::string>{tree.path("views/sub/b")});
+    QMenu* menu = menuOnCopy(form, sets[0], 0);
+    action(*menu, QStringLiteral("Никогда не удалять из этой папки"))->trigger();
+    closeMenu(menu);
+
+    VELLICOR_DELETE(form);
+    QVERIFY2(form.StatusBar1->text().startsWith(QStringLiteral("Удалено копий: 1, оставлено: 1")),
+             qPrintable(form.StatusBar1->text()));
+    QVERIFY(!Tree::exists(tree.path("other/a")));
+    for (const char* stays : {"keep/a", "keep/sub/b", "other/b"})
+        QVERIFY2(Tree::exists(tree.path(stays)), stays);
+    auto* refused = form.findChild<ReportDialog*>(QStringLiteral("RefusedCopiesDialog"));
+    QVERIFY(refused);
+    QVERIFY2(refused->text().contains(display(tree.path("views/sub/b")) +
+                                      QStringLiteral(": копия теперь лежит в защищенном каталоге")),
+             qPrintable(refused->text()));
 }
 
 // A temporary folder on ext4 or tmpfs: hard links are offered, reflinks are not; answered no,
