@@ -367,9 +367,20 @@ def ratio_cell(result, key):
     return f"{r['ratio']:.2f}×" + ("" if r["pairs"] else " ¹")
 
 
+def aim_of(result):
+    """The shape's aim, loosened on a few CPUs and where the tool held against is quick."""
+    target = sh.shape_named(result["shape"]).target
+    if target is None:
+        return None
+    against = result["figures"].get(result["reference"]) or {}
+    few_cpus = result["settings"].get("cpus", "all") != "all"
+    quick = (against.get("warm_wall") or 1) < sh.QUICK
+    return max(target, sh.FEW_CPUS_TARGET) if few_cpus or quick else target
+
+
 def target_cell(result):
     """The issue's aim for the warm wall ratio, and whether this run met it."""
-    target = sh.shape_named(result["shape"]).target
+    target = aim_of(result)
     if target is None:
         return "—"
     r = result["ratios"].get("wall")

@@ -18,14 +18,14 @@ namespace {
 using testing::patternBytes;
 using testing::TempTree;
 
-// Hands out, for the whole-file read of one file (its third open: first page, last page,
-// whole), a pipe that the test fills piece by piece; every other open is the real file.
+// Hands out, for the one open of one file, a pipe that the test fills piece by piece; every
+// other open is the real file.
 class SlowOpener : public FileOpener {
 public:
     SlowOpener(std::string slowPath, std::string bytes)
         : slowPath_(std::move(slowPath)), bytes_(std::move(bytes)) {}
     OpenedFile openForReading(const TFileItem& item) override {
-        if (item.Path != slowPath_ || ++opensOfSlow_ < 3) return real_.openForReading(item);
+        if (item.Path != slowPath_ || ++opensOfSlow_ > 1) return real_.openForReading(item);
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return {UniqueFd(), Problem{Failure::FileNotOpened, errno}};
@@ -90,7 +90,6 @@ TEST(ProgressWhileReading, TheGaugeMovesWithinOneFileAndThePairShowsWhileItIsCom
     TFileList list;
     const size_t size = 256 << 10;
     const std::string bytes = patternBytes(size, 4);
-    // More files than are held open from the first page on, so the whole file is opened anew.
     for (int i = 0; i < 34; ++i)
         testing::addFile(list, tree.file("f" + std::to_string(10 + i), bytes));
     SlowOpener opener(tree.path("f10"), bytes);
