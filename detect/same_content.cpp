@@ -73,13 +73,14 @@ void SameContentSplitter::ContentStore::reserve(size_t bytes) {
     const size_t length = (bytes + page - 1) / page * page;
     // A small store is filled in all likelihood: its pages made at once cost a fraction of a
     // fault each (200 files of 12 KiB: 600 faults, most of a millisecond). A large one gets
-    // its pages as they are read into, large ones where the kernel can (a hint only).
+    // its pages as they are read into: small ones, which the kernel has at hand, where large
+    // pages cost a fresh 2 MiB each (measured: a third of the processor time of 512 files of
+    // 256 KiB went to making large pages).
     const bool small = length <= kPopulatedStore;
     void* at =
         ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (small ? MAP_POPULATE : 0), -1, 0);
     if (at == MAP_FAILED) return; // nothing is then read into the store: copies are kept instead
-    if (!small) ::madvise(at, length, MADV_HUGEPAGE);
     base_ = static_cast<unsigned char*>(at);
     size_ = length;
 }
