@@ -19,8 +19,8 @@ constexpr unsigned kMaxReaders = 4;
 constexpr size_t kMaxOpenPerReader = 64;
 // A reader with fewer descriptors than this would spend its time in batches of two.
 constexpr size_t kLeastPerReader = 4;
-// A size with at least this many files is worth sharing out among readers.
-constexpr size_t kSharedFrom = 16;
+// A size with more files than this may be shared out among readers.
+constexpr size_t kSharedFrom = SameContentSplitter::kSharedAbove + 1;
 
 unsigned readerCount(size_t tasks, size_t largestTask, size_t descriptors) {
     const unsigned cores = std::max(2u, std::min(kMaxReaders, usableProcessors()));

@@ -32,7 +32,7 @@ constexpr size_t kPopulatedStore = size_t{4} << 20;
 constexpr size_t kBatchBudget = size_t{256} << 10;
 // A set this small that still agrees after a shared step goes on side by side on one reader,
 // from where it stands, while other readers take the other sets.
-constexpr size_t kHandOff = 8;
+constexpr size_t kHandOff = SameContentSplitter::kSharedAbove;
 // Files of a shared step that one reader takes at a time, and how many such slices each thread
 // that takes part gets at most: enough to even out the readers, few enough to cost no hand-offs.
 constexpr size_t kSliceFiles = 4;
@@ -130,7 +130,12 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     std::vector<TFileItem*> ordered(files.begin(), files.end());
     std::sort(ordered.begin(), ordered.end(),
               [](const TFileItem* a, const TFileItem* b) { return a->Inode < b->Inode; });
-    if (ordered.size() > batchFiles(size)) {
+    // Sizes of many files, and of more than a few files past a block, are read in shared steps:
+    // 40 files of 24 MiB (10 with a copy) side by side on one reader took 0.11-0.16 s, in
+    // shared steps 0.04-0.05 s; past 8 files sharing costs nothing measurable on the ordinary
+    // trees.
+    if (ordered.size() > batchFiles(size) ||
+        (size > kReadWholeUpTo && ordered.size() > kSharedAbove)) {
         splitShared(std::move(ordered), failures);
         return;
     }
@@ -352,10 +357,20 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
         const auto work = [&shared](size_t slice, SameContentSplitter& reader) {
             reader.readSlice(shared, slice);
         };
-        if (sharing_ && slices > 1)
-            sharing_->forEach(slices, work, *this);
-        else
-            for (size_t s = 0; s < slices; ++s) readSlice(shared, s);
+        // The files whose bytes the step compares, for the compared pair.
+        std::vector<TFileItem*> comparing(live);
+        for (size_t k = 0; k < live; ++k) comparing[k] = shared.items[shared.live[k]];
+        observer_.comparing(comparing);
+        try {
+            if (sharing_ && slices > 1)
+                sharing_->forEach(slices, work, *this);
+            else
+                for (size_t s = 0; s < slices; ++s) readSlice(shared, s);
+        } catch (...) {
+            observer_.compared();
+            throw;
+        }
+        observer_.compared();
         if (!shared.lastPage) at = shared.from + static_cast<int64_t>(shared.length);
 
         // The step's sets, each in inode order, from the sets before it.

@@ -76,13 +76,16 @@ public:
     // Every read asks for kBlock bytes, or what the file has left. A size with few files is
     // compared side by side, chunk by chunk, on this thread: the first chunk, then the last
     // page, then the rest, each file dropped as soon as its bytes differ from every other's.
-    // A size of more files is read in steps that every file still in question takes part in,
-    // shared out among the readers (see splitShared). Either way a file that differs from
+    // A size of more files (more than a batch, or than kSharedAbove past one block) is read in
+    // steps that every file still in question takes part in, shared out among the readers
+    // (see splitShared). Either way a file that differs from
     // every other file of its size at byte d is read to max(kBlock, 2d) at most, and its last
     // page; every file is opened once while the size's files fit holdAtOnce, else once per
     // step; bytes decide before two files are called identical.
     // The bytes of each read, and the least a step reads of each file.
     static constexpr size_t kBlock = size_t{64} << 10;
+    // Sizes with more files than this past one block are read in shared steps.
+    static constexpr size_t kSharedAbove = 8;
     void split(std::span<TFileItem* const> files, std::vector<UnreadableFile>& failures);
 
 private:

@@ -90,7 +90,8 @@ TEST(ProgressWhileReading, TheGaugeMovesWithinOneFileAndThePairShowsWhileItIsCom
     TFileList list;
     const size_t size = 256 << 10;
     const std::string bytes = patternBytes(size, 4);
-    for (int i = 0; i < 34; ++i)
+    // Few enough to be compared side by side on one reader, whose reads the pipe feeds in order.
+    for (int i = 0; i < 8; ++i)
         testing::addFile(list, tree.file("f" + std::to_string(10 + i), bytes));
     SlowOpener opener(tree.path("f10"), bytes);
     WatchedReadOuts readOuts;
@@ -101,8 +102,8 @@ TEST(ProgressWhileReading, TheGaugeMovesWithinOneFileAndThePairShowsWhileItIsCom
     // Half of the first file in walk order: the worker waits on it, and the gauge shows the
     // bytes read so far, with the pair of files whose bytes are being compared.
     opener.feed(0, size / 2);
-    EXPECT_TRUE(eventually([&] { return readOuts.saw("progress: 1"); }))
-        << "1 % is half of the first of 34 files; after it the gauge shows 2";
+    EXPECT_TRUE(eventually([&] { return readOuts.saw("progress: 6"); }))
+        << "6 % is half of the first of 8 files; after it the gauge shows 12";
     EXPECT_TRUE(eventually(
         [&] { return readOuts.saw("pair: " + tree.path("f10") + " | " + tree.path("f11")); }));
     opener.feed(size / 2, size);
