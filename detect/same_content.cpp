@@ -1,4 +1,5 @@
-// Splitting same-size files into sets of identical contents, each file read at most once whole.
+// Splitting same-size files into sets of identical contents, each file read no further than it
+// takes and at most once whole.
 #include "detect/same_content.h"
 
 #include "catalogue/checked.h"
@@ -596,14 +597,13 @@ std::vector<size_t> SameContentSplitter::meetKnownSets(std::vector<KnownSet>& kn
         added.files = std::move(set.files);
         added.fingerprint = set.fingerprint;
         // Bytes in the store are counted already; others are kept while they fit.
-        const bool inStore = set.lasting && set.owned.empty();
+        const bool inStore = set.lasting;
         if (whole && (inStore || keptBytes_ + set.bytes.size() <= keptBytesBudget_)) {
-            if (!inStore) keptBytes_ += set.bytes.size();
-            if (inStore) storedSets.push_back(known.size() - 1);
-            if (set.lasting) {
-                added.owned = std::move(set.owned); // its heap block, and so bytes, stays put
+            if (inStore) {
+                storedSets.push_back(known.size() - 1);
                 added.bytes = set.bytes;
-            } else {
+            } else { // in the batch buffer, which the next batch reads into
+                keptBytes_ += set.bytes.size();
                 added.owned.assign(set.bytes.begin(), set.bytes.end());
                 added.bytes = added.owned;
             }

@@ -1,5 +1,5 @@
-// Telling files of one size apart with as little reading as it takes: a first page, then a
-// last page, then whole files read side by side and compared byte for byte.
+// Telling files of one size apart with as little reading as it takes: a first block, then the
+// last page, then block after block, the files read side by side and compared byte for byte.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -113,9 +113,8 @@ private:
         Fingerprint fingerprint;
         size_t first = 0;            // in the batch
         std::vector<size_t> indices; // in the batch
-        std::vector<unsigned char> owned;
-        // The first one's whole contents, where at hand: in owned, in the group's store, or
-        // (when not lasting) in the batch buffer, which the next batch overwrites.
+        // The first one's whole contents, where at hand: in the group's store (lasting), or in
+        // the batch buffer, which the next batch overwrites.
         std::span<const unsigned char> bytes;
         bool lasting = false;
     };
