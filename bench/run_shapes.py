@@ -42,13 +42,15 @@ README_END = "<!-- end of the hard shapes table -->"
 # ---- the tools ----
 
 
-def shape_tools(cli):
-    """Ours, jdupes and the walk always; the other peers when --tools names them."""
-    peers = {t.name: t for t in rb.all_tools(cli)}
+def shape_tools(cli, before=None):
+    """Ours, jdupes and the walk always; the other peers when --tools names them; an earlier
+    build of ours (before) when --before gives one."""
+    peers = {t.name: t for t in rb.all_tools(cli, before)}
     walk = rb.Tool(WALK, ["find", "{root}", "-type", "f", "-printf", "%s %i\\n"], None,
                    reference=True, package="findutils")
     return [peers[OURS], peers[JDUPES], walk] + [
-        peers[n] for n in ("fdupes", "rmlint", "duff", "rdfind")]
+        peers[n] for n in ("fdupes", "rmlint", "duff", "rdfind")] + (
+        [peers[rb.BEFORE]] if before else [])
 
 
 DEFAULT_TOOLS = (OURS, JDUPES, WALK)
@@ -216,7 +218,9 @@ def traced_runs(runs, scene, strace):
 
 
 def run_shape(shape, args, all_usable):
-    wanted = args.tools.split(",") if args.tools else DEFAULT_TOOLS + shape.peers
+    wanted = list(args.tools.split(",") if args.tools else DEFAULT_TOOLS + shape.peers)
+    if args.before:
+        wanted.append(rb.BEFORE)
     tools = [t for t in all_usable if t.name in wanted]
     manifest = ensure_shape(shape, args)
     if manifest is None:
@@ -326,6 +330,10 @@ def shape_ratios(runs, ref_name):
         value, pairs = paired(runs[OURS][kind], runs[ref_name][kind], key)
         if value is not None:
             out[name] = {"ratio": value, "pairs": pairs}
+    if rb.BEFORE in runs:
+        value, pairs = paired(runs[OURS]["warm"], runs[rb.BEFORE]["warm"], "wall")
+        if value is not None:
+            out["over_before"] = {"ratio": value, "pairs": pairs}
     return out
 
 
@@ -467,6 +475,13 @@ def markdown(results, info):
         "¹ One of the two ran once only (its warm-up, as it took over the --slow limit): the ratio "
         "is over the median of the other's warm runs, not paired.",
         "",
+    ]
+    before = [f"`{r['shape']}` {r['ratios']['over_before']['ratio']:.2f}×" for r in results
+              if "over_before" in r["ratios"]]
+    if before:
+        text += [f"{OURS} over the earlier build run in the same rounds (`--before`), warm wall, "
+                 "paired: " + ", ".join(before) + ".", ""]
+    text += [
         m,
         "",
         info,
@@ -522,8 +537,10 @@ def ensure_shape(shape, args):
 
 def save_results(results, info, args):
     """Merges these shapes into bench/results/shapes.json, then writes shapes.md and the README's
-    table from all of them, so that a run of one shape replaces only its own row."""
-    store = args.results_dir / "shapes.json"
+    table from all of them, so that a run of one shape replaces only its own row. A run on a few
+    CPUs (--cpus) goes to shapes-cpusLIST.json and .md instead, and leaves the README alone."""
+    stem = "shapes" + (f"-cpus{args.cpus}" if args.cpus else "")
+    store = args.results_dir / f"{stem}.json"
     saved = json.loads(store.read_text()) if store.exists() else {"shapes": {}}
     for r in results:
         saved["shapes"][r["shape"]] = r
@@ -534,7 +551,10 @@ def save_results(results, info, args):
     merged = sorted(saved["shapes"].values(), key=lambda r: order.index(r["shape"]))
     args.results_dir.mkdir(parents=True, exist_ok=True)
     store.write_text(json.dumps(saved, indent=1, default=str))
-    (args.results_dir / "shapes.md").write_text(markdown(merged, info))
+    (args.results_dir / f"{stem}.md").write_text(markdown(merged, info))
+    if args.cpus:
+        say(f"wrote {store} and {args.results_dir / f'{stem}.md'}")
+        return
     update_readme(args.readme, summary_table(merged))
     say(f"wrote {store}, {args.results_dir / 'shapes.md'} and the table in {args.readme}")
 
@@ -570,6 +590,8 @@ def parse_args(argv):
         t.name for t in shape_tools("")) + f" (default {','.join(DEFAULT_TOOLS)}, and rdfind on "
         "the shapes where jdupes passes the timeout)")
     p.add_argument("--cpus", help="run every tool on these CPUs only (taskset -c LIST), e.g. 0,1")
+    p.add_argument("--before", type=Path, help="an earlier build's vellicor-cli, run in the same "
+                   "rounds as the tool 'before'; the report gives ours over it, paired")
     p.add_argument("--no-strace", dest="strace", action="store_false", help="do not count opens")
     p.add_argument("--tiny", action="store_true", help="the tiny version of each shape (a check)")
     p.add_argument("--seed", type=int, default=1)
@@ -592,14 +614,17 @@ def parse_args(argv):
     default_dir = BENCH / "out" / ("shapes-tiny" if args.tiny else "shapes")
     args.shapes_dir = (args.shapes_dir or default_dir).resolve()
     args.gen, args.meter, args.cli = args.gen.resolve(), args.meter.resolve(), args.cli.resolve()
+    args.before = args.before.resolve() if args.before else None
     args.strace = shutil.which("strace") if args.strace else None
     return args
 
 
 def chosen_tools(args):
-    tools = shape_tools(args.cli)
+    tools = shape_tools(args.cli, args.before)
     wanted = args.tools.split(",") if args.tools else list(DEFAULT_TOOLS) + [
         p for s in sh.shapes() for p in s.peers]
+    if args.before:
+        wanted.append(rb.BEFORE)
     unknown = set(wanted) - {t.name for t in tools}
     if unknown:
         sys.exit(f"unknown tools: {', '.join(sorted(unknown))}")

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <sys/mman.h>
-#include <unordered_map>
 // Inlined: no library to load at start-up, and the hash of a small file costs no call.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -31,6 +30,8 @@ constexpr size_t kPopulatedStore = size_t{4} << 20;
 // Files compared side by side hold one chunk each, all chunks in one buffer per reader thread
 // that is reused for every batch. The chunks of files read whole in one share this much.
 constexpr size_t kBatchBudget = size_t{256} << 10;
+constexpr size_t kLargestChunk = size_t{256} << 10;
+constexpr size_t kSideBySideBytes = size_t{4} << 20;
 // A set this small that still agrees after a shared step goes on side by side on one reader,
 // from where it stands, while other readers take the other sets.
 constexpr size_t kHandOff = SameContentSplitter::kSharedAbove;
@@ -186,9 +187,13 @@ struct SameContentSplitter::Shared {
     size_t length = 0;
     bool lastPage = false;
 
-    // Where the step's sets are met; guarded by mutex.
+    // Where the step's sets are met; guarded by mutex. The reps of a key chain from the one
+    // its slot of the table names: open addressing, at most half full, as a step makes at most
+    // one rep per file.
     std::mutex mutex;
-    std::unordered_map<uint64_t, uint32_t> firstRep;
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> firstRep; // kNoRep: an empty slot
+    size_t mask = 0;
     std::vector<Rep> reps;
     std::vector<bool> joinedByHash; // per set of the step: a member joined on a hash alone
     // The step's bytes: slots of alignedStride(length) in steps_, taken in turn.
@@ -203,13 +208,28 @@ struct SameContentSplitter::Shared {
         return {slots + at, length};
     }
 
-    uint32_t newSet(uint64_t key, uint32_t parent, const unsigned char* bytes) {
+    void startStep(size_t files) {
+        size_t slots = 16;
+        while (slots < 2 * files) slots *= 2;
+        keys.assign(slots, 0);
+        firstRep.assign(slots, kNoRep);
+        mask = slots - 1;
+        reps.clear();
+        joinedByHash.clear();
+    }
+    size_t slotOf(uint64_t key) const {
+        size_t at = static_cast<size_t>(key * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+        while (firstRep[at] != kNoRep && keys[at] != key) at = (at + 1) & mask;
+        return at;
+    }
+
+    uint32_t newSet(size_t slot, uint64_t key, uint32_t parent, const unsigned char* bytes) {
         const auto set = static_cast<uint32_t>(joinedByHash.size());
         joinedByHash.push_back(false);
         const auto index = static_cast<uint32_t>(reps.size());
-        const auto [at, added] = firstRep.try_emplace(key, index);
-        reps.push_back({key, parent, set, bytes, added ? kNoRep : at->second});
-        if (!added) at->second = index;
+        reps.push_back({key, parent, set, bytes, firstRep[slot]});
+        keys[slot] = key;
+        firstRep[slot] = index;
         return set;
     }
 
@@ -218,13 +238,13 @@ struct SameContentSplitter::Shared {
     bool meet(File& file, uint64_t hash, std::span<const unsigned char> bytes, bool inSlot) {
         const uint64_t key = keyOf(hash, file.set);
         std::unique_lock lock(mutex);
-        auto at = firstRep.find(key);
-        if (at == firstRep.end()) {
-            file.next = newSet(key, file.set, inSlot ? bytes.data() : nullptr);
+        size_t slot = slotOf(key);
+        if (firstRep[slot] == kNoRep) {
+            file.next = newSet(slot, key, file.set, inSlot ? bytes.data() : nullptr);
             return inSlot;
         }
         // Most keys have one rep: compare with it outside the lock.
-        const Rep first = reps[at->second];
+        const Rep first = reps[firstRep[slot]];
         if (first.next == kNoRep && first.parent == file.set && first.bytes) {
             lock.unlock();
             if (std::memcmp(first.bytes, bytes.data(), bytes.size()) == 0) {
@@ -232,9 +252,9 @@ struct SameContentSplitter::Shared {
                 return false;
             }
             lock.lock();
-            at = firstRep.find(key);
+            slot = slotOf(key);
         }
-        for (uint32_t r = at->second; r != kNoRep; r = reps[r].next) {
+        for (uint32_t r = firstRep[slot]; r != kNoRep; r = reps[r].next) {
             const Rep& rep = reps[r];
             if (rep.parent != file.set) continue;
             if (!rep.bytes) { // no room was left for its bytes: the hash must do, for now
@@ -247,7 +267,7 @@ struct SameContentSplitter::Shared {
                 return false;
             }
         }
-        file.next = newSet(key, file.set, inSlot ? bytes.data() : nullptr);
+        file.next = newSet(slot, key, file.set, inSlot ? bytes.data() : nullptr);
         return inSlot;
     }
 };
@@ -342,9 +362,7 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
         shared.slots = steps_.data();
         shared.slotsSize = steps_.size();
         shared.slotsTaken.store(0, std::memory_order_relaxed);
-        shared.firstRep.clear();
-        shared.reps.clear();
-        shared.joinedByHash.clear();
+        shared.startStep(shared.live.size());
         for (size_t s = 0; s < sets.size(); ++s)
             for (size_t k = sets[s].first; k < sets[s].second; ++k)
                 shared.files[shared.live[k]].set = static_cast<uint32_t>(s);
@@ -374,9 +392,10 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
         observer_.compared();
         if (!shared.lastPage) at = shared.from + static_cast<int64_t>(shared.length);
 
-        // The step's sets, each in inode order, from the sets before it.
+        // The step's sets, each in inode order, from the sets before it: the files counted
+        // into the runs of their sets.
         const size_t stepSets = shared.joinedByHash.size();
-        std::vector<std::vector<uint32_t>> members(stepSets);
+        std::vector<uint32_t> starts(stepSets + 1, 0);
         std::vector<bool> setByHash(stepSets, false);
         for (size_t s = 0; s < sets.size(); ++s)
             for (size_t k = sets[s].first; k < sets[s].second; ++k) {
@@ -386,14 +405,23 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
                     markUnreadable(shared.items[index], file.problem, failures);
                     continue;
                 }
-                members[file.next].push_back(index);
+                ++starts[file.next + 1];
                 setByHash[file.next] = shared.joinedByHash[file.next] || byHash[s];
             }
+        for (size_t s = 0; s < stepSets; ++s) starts[s + 1] += starts[s];
+        std::vector<uint32_t> members(starts.back());
+        {
+            std::vector<uint32_t> placed(starts.begin(), starts.end() - 1);
+            for (const uint32_t index : shared.live)
+                if (!shared.files[index].failed)
+                    members[placed[shared.files[index].next]++] = index;
+        }
         shared.live.clear();
         sets.clear();
         byHash.clear();
         for (size_t s = 0; s < stepSets; ++s) {
-            std::vector<uint32_t>& set = members[s];
+            const std::span<const uint32_t> set(members.data() + starts[s],
+                                                starts[s + 1] - starts[s]);
             if (set.size() < 2) { // differs from every other file of its size: done with
                 for (const uint32_t index : set)
                     if (hold) shared.held[index].reset();
@@ -453,10 +481,16 @@ size_t SameContentSplitter::batchFiles(int64_t size) const {
     return std::clamp<size_t>(kBatchBudget / static_cast<size_t>(size), 2, openAtOnce_);
 }
 
+// Past the first blocks, files compared side by side are read in chunks that grow with what
+// was read of them, up to kLargestChunk while a batch's chunks stay within kSideBySideBytes.
+// Measured on two 2 GiB copies and five pairs of 200 MiB (7 paired rounds): chunks of up to
+// 128 KiB took 0.93x the time of 64 KiB ones, of up to 256 KiB 0.92x; on 24 MiB and 64 MiB
+// files 256 KiB gave 0.96x, 1 MiB 1.02x and 1.43x.
 size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
-    (void)slots;
     if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
-    return std::min({chunkSize_, kBlock, static_cast<size_t>(size)});
+    const size_t fits =
+        std::clamp(kSideBySideBytes / std::max<size_t>(1, slots), kBlock, kLargestChunk);
+    return std::min({chunkSize_, fits, static_cast<size_t>(size)});
 }
 
 std::span<unsigned char> SameContentSplitter::bufferFor(size_t files, size_t chunk) {
@@ -538,7 +572,7 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     keptBytes_ += stored.size();
     batchStored_ = stored;
     SideBySideComparison comparison(chunk, stored.empty() ? bufferFor(batch.size(), chunk) : stored,
-                                    stop_, observer_);
+                                    stop_, observer_, kBlock);
     observer_.comparing(items);
     std::vector<SameBytes> sets;
     try {

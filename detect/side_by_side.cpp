@@ -101,7 +101,9 @@ bool SideBySideComparison::stillToRead(std::span<BatchFile> files, const SameByt
 // Reads the next chunk of one file, with its byte sum and, where wanted, its hash.
 void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool hashed) {
     BatchFile& file = files[i];
-    const auto chunk = buffer_.subspan(i * stride_, chunk_);
+    const auto read = static_cast<size_t>(std::clamp<int64_t>(
+        file.reader->position(), static_cast<int64_t>(firstChunk_), static_cast<int64_t>(chunk_)));
+    const auto chunk = buffer_.subspan(i * stride_, read);
     switch (file.reader->read(chunk, got_[i])) {
     case ChunkReader::Status::Chunk:
         file.sum = checkedAdd(file.sum, byteSum(chunk.data(), got_[i]));

@@ -5,6 +5,7 @@
 #include "catalogue/file_list.h"
 #include "detect/chunk_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -62,11 +63,15 @@ constexpr size_t alignedStride(size_t chunk) {
 
 class SideBySideComparison {
 public:
-    // chunk: the bytes read of each file per step; buffer holds alignedStride(chunk) bytes per
-    // file and starts aligned to kReadAlignment.
+    // chunk: the most bytes read of each file per step; buffer holds alignedStride(chunk)
+    // bytes per file and starts aligned to kReadAlignment. firstChunk, when smaller, is what
+    // a step reads from the start of a file: each step then reads as much as the file has been
+    // read so far, from firstChunk up to chunk, so that a file read to where it differs is
+    // read no further than twice that (or firstChunk).
     SideBySideComparison(size_t chunk, std::span<unsigned char> buffer, std::stop_token stop,
-                         ComparisonObserver& observer)
-        : chunk_(chunk), stride_(alignedStride(chunk)), buffer_(buffer), stop_(std::move(stop)),
+                         ComparisonObserver& observer, size_t firstChunk = 0)
+        : chunk_(chunk), firstChunk_(firstChunk != 0 ? std::min(firstChunk, chunk) : chunk),
+          stride_(alignedStride(chunk)), buffer_(buffer), stop_(std::move(stop)),
           observer_(observer) {}
 
     // Reads the batch's files in step, each from where its reader stands, and splits them by
@@ -96,6 +101,7 @@ private:
     bool stillToRead(std::span<BatchFile> files, const SameBytes& set, bool readAlone) const;
 
     size_t chunk_;
+    size_t firstChunk_;
     size_t stride_;
     std::span<unsigned char> buffer_;
     std::stop_token stop_;
