@@ -537,10 +537,8 @@ def ensure_shape(shape, args):
 
 def save_results(results, info, args):
     """Merges these shapes into bench/results/shapes.json, then writes shapes.md and the README's
-    table from all of them, so that a run of one shape replaces only its own row. A run on a few
-    CPUs (--cpus) goes to shapes-cpusLIST.json and .md instead, and leaves the README alone."""
-    stem = "shapes" + (f"-cpus{args.cpus}" if args.cpus else "")
-    store = args.results_dir / f"{stem}.json"
+    table from all of them, so that a run of one shape replaces only its own row."""
+    store = args.results_dir / "shapes.json"
     saved = json.loads(store.read_text()) if store.exists() else {"shapes": {}}
     for r in results:
         saved["shapes"][r["shape"]] = r
@@ -551,10 +549,7 @@ def save_results(results, info, args):
     merged = sorted(saved["shapes"].values(), key=lambda r: order.index(r["shape"]))
     args.results_dir.mkdir(parents=True, exist_ok=True)
     store.write_text(json.dumps(saved, indent=1, default=str))
-    (args.results_dir / f"{stem}.md").write_text(markdown(merged, info))
-    if args.cpus:
-        say(f"wrote {store} and {args.results_dir / f'{stem}.md'}")
-        return
+    (args.results_dir / "shapes.md").write_text(markdown(merged, info))
     update_readme(args.readme, summary_table(merged))
     say(f"wrote {store}, {args.results_dir / 'shapes.md'} and the table in {args.readme}")
 

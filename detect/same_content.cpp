@@ -30,8 +30,8 @@ constexpr size_t kPopulatedStore = size_t{4} << 20;
 // Files compared side by side hold one chunk each, all chunks in one buffer per reader thread
 // that is reused for every batch. The chunks of files read whole in one share this much.
 constexpr size_t kBatchBudget = size_t{256} << 10;
+constexpr size_t kSideBySideBytes = kBatchBudget;
 constexpr size_t kLargestChunk = size_t{256} << 10;
-constexpr size_t kSideBySideBytes = size_t{4} << 20;
 // A set this small that still agrees after a shared step goes on side by side on one reader,
 // from where it stands, while other readers take the other sets.
 constexpr size_t kHandOff = SameContentSplitter::kSharedAbove;
@@ -201,11 +201,27 @@ struct SameContentSplitter::Shared {
     size_t slotsSize = 0;
     std::atomic<size_t> slotsTaken{0};
 
+    std::vector<unsigned char*> spare; // slots a slice ended with unused; guarded by mutex
+
     std::span<unsigned char> takeSlot() {
+        {
+            std::lock_guard lock(mutex);
+            if (!spare.empty()) {
+                unsigned char* at = spare.back();
+                spare.pop_back();
+                return {at, length};
+            }
+        }
         const size_t stride = alignedStride(length);
         const size_t at = slotsTaken.fetch_add(stride, std::memory_order_relaxed);
         if (at + stride > slotsSize) return {};
         return {slots + at, length};
+    }
+    // So that the step's slots in use stay about one per thread, not one per slice.
+    void giveBack(std::span<unsigned char> slot) {
+        if (slot.empty()) return;
+        std::lock_guard lock(mutex);
+        spare.push_back(slot.data());
     }
 
     void startStep(size_t files) {
@@ -216,6 +232,7 @@ struct SameContentSplitter::Shared {
         mask = slots - 1;
         reps.clear();
         joinedByHash.clear();
+        spare.clear();
     }
     size_t slotOf(uint64_t key) const {
         size_t at = static_cast<size_t>(key * 0x9E3779B97F4A7C15ULL >> 32) & mask;
@@ -313,6 +330,7 @@ void SameContentSplitter::readSlice(Shared& shared, size_t slice) {
         }
         if (shared.meet(file, XXH3_64bits(bytes.data(), bytes.size()), bytes, inSlot)) slot = {};
     }
+    shared.giveBack(slot);
 }
 
 // The files of a size with more than a batch of them, read in steps: the first block, the last
@@ -482,10 +500,12 @@ size_t SameContentSplitter::batchFiles(int64_t size) const {
 }
 
 // Past the first blocks, files compared side by side are read in chunks that grow with what
-// was read of them, up to kLargestChunk while a batch's chunks stay within kSideBySideBytes.
-// Measured on two 2 GiB copies and five pairs of 200 MiB (7 paired rounds): chunks of up to
-// 128 KiB took 0.93x the time of 64 KiB ones, of up to 256 KiB 0.92x; on 24 MiB and 64 MiB
-// files 256 KiB gave 0.96x, 1 MiB 1.02x and 1.43x.
+// was read of them, up to kLargestChunk while a batch's chunks stay within kSideBySideBytes:
+// a pair gets 128 KiB, four files or more 64 KiB. Measured on two 2 GiB copies and five pairs
+// of 200 MiB (7 paired rounds): chunks of up to 128 KiB took 0.93x the time of 64 KiB ones,
+// of up to 256 KiB 0.92x; on 24 MiB and 64 MiB files 256 KiB gave 0.96x, 1 MiB 1.02x and
+// 1.43x. A budget of 256 KiB keeps a reader's buffer where it was (the small tree's peak RSS:
+// 7.7 MiB, against 8.7 MiB with 512 KiB and 9.9 MiB with 1 MiB).
 size_t SameContentSplitter::chunkFor(int64_t size, size_t slots) const {
     if (size <= kReadWholeUpTo) return static_cast<size_t>(size); // one read each
     const size_t fits =
