@@ -63,6 +63,9 @@ std::string describe(const Note& note) {
                (note.other.empty() ? std::string() : " below " + note.other) + "; not walked again";
     case NoteKind::LeftByStoppedRun:
         return note.path + ": left by a stopped run: run " + recoverCommand(note.other);
+    case NoteKind::ReadOnlySnapshot:
+        return note.path +
+               ": a read-only snapshot: its files are never kept in place of a live copy";
     }
     return note.path;
 }

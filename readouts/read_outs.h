@@ -32,6 +32,8 @@ enum class NoteKind : uint8_t {
                       // the FOLDER it was walked below)
     LeftByStoppedRun, // a private name or journal a stopped hand-over left (other: the folder
                       // to give --recover); recorded, never acted on
+    ReadOnlySnapshot, // the top of a read-only snapshot: its files are recorded, never acted on
+                      // and never kept in place of a live copy
 };
 
 struct Note {

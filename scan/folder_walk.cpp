@@ -170,6 +170,7 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
     foldersEntered_.emplace(identity, Entered{root_, true});
     const bool protectedRoot = isProtected(identity) || protectedAbove(root.fd.get());
     pushFolder(std::move(root.fd), identity, protectedRoot);
+    stack_.back().inSnapshot = inSnapshot(stack_.back().fd.get(), identity.device, true);
     while (!stack_.empty()) {
         Frame& top = stack_.back();
         if (top.next == top.end) {
@@ -243,8 +244,12 @@ void FolderWalk::enterSubfolder(const char* name) {
     foldersEntered_.emplace(identity, Entered{root_, false});
     const bool inTrash =
         stack_.back().inTrash || trashMarks_.isTrash(path_, roots_[root_].size(), st);
+    const bool snapshot = identity.device == parent.device
+                              ? stack_.back().inSnapshot
+                              : inSnapshot(fd.get(), identity.device, false);
     pushFolder(std::move(fd), identity, parentProtected || isProtected(identity));
     stack_.back().inTrash = inTrash;
+    stack_.back().inSnapshot = snapshot;
 }
 
 bool FolderWalk::passedOver(int fd, const Identity& identity, const Identity& parent) {
@@ -374,6 +379,8 @@ void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
     item.Protected = protectedFile;
     item.OtherNames = st.st_nlink > 1;
     item.InTrash = stack_.back().inTrash;
+    item.InSnapshot = stack_.back().inSnapshot;
+    item.DeletedWhileOpen = isDeletedWhileOpen(std::string_view(path_).substr(leaf + 1));
 
     status_.assign(kScanning);
     status_.append(path_);
@@ -438,6 +445,13 @@ bool FolderWalk::isProtected(const Identity& identity) const {
     return std::any_of(protectedFolders_.begin(), protectedFolders_.end(), [&](const auto& f) {
         return f.device == identity.device && f.inode == identity.inode;
     });
+}
+
+bool FolderWalk::inSnapshot(int fd, uint64_t device, bool isRoot) {
+    std::optional<std::string> firstMet;
+    const bool in = snapshotMarks_.enter(fd, device, path_, isRoot, firstMet);
+    if (firstMet) context_.readOuts.note(Note{shown(*firstMet), NoteKind::ReadOnlySnapshot, {}});
+    return in;
 }
 
 // Whether a protected folder holds the FOLDER, found by climbing ".." up to "/".

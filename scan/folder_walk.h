@@ -19,6 +19,7 @@
 #include "readouts/run_context.h"
 #include "readouts/scan_choices.h"
 #include "scan/folder_check.h"
+#include "scan/snapshot_marks.h"
 #include "scan/stat_ahead.h"
 #include "scan/trash_marks.h"
 
@@ -91,7 +92,8 @@ private:
         // The files handed to the helpers, and the entry past the last one looked at for it.
         std::shared_ptr<StatAhead::Window> window = {};
         size_t windowEnd = 0;
-        bool inTrash = false; // a Trash folder or below one
+        bool inTrash = false;    // a Trash folder or below one
+        bool inSnapshot = false; // in a read-only snapshot
     };
     struct Entered {
         size_t root; // the FOLDER it was walked below, in roots_
@@ -117,6 +119,7 @@ private:
     void leaveOut(const std::string& path, Failure failure, int error);
     void noteAt(NoteKind kind, std::string other = {});
     bool isProtected(const Identity& identity) const;
+    bool inSnapshot(int fd, uint64_t device, bool isRoot);
     bool protectedAbove(int rootFd) const;
 
     TFileList& fileList_;
@@ -137,6 +140,7 @@ private:
     // Layers of overlay mounts the walk will enter, with the mount point for the note.
     std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;
     TrashMarks trashMarks_;
+    SnapshotMarks snapshotMarks_;
     StatAhead statAhead_; // last: its helpers stop before anything they read goes
 };
 

@@ -119,6 +119,9 @@ QString describe(const Note& note) {
     case NoteKind::LeftByStoppedRun:
         return path + QStringLiteral("оставлен прерванным запуском; вернуть на место: ") +
                visibleName(recoverCommand(note.other));
+    case NoteKind::ReadOnlySnapshot:
+        return path + QStringLiteral("снимок только для чтения: его файлы никогда не остаются "
+                                     "вместо живой копии");
     }
     return path + QStringLiteral("пропущено намеренно");
 }
