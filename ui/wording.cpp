@@ -228,6 +228,17 @@ QString reasonText(Reason reason) {
     case Reason::KeptLeftByStoppedRun:
         return QStringLiteral("оставляемый файл оставлен прерванным запуском: выполните "
                               "vellicor-cli --recover");
+    case Reason::InSnapshot:
+        return QStringLiteral("копия лежит в снимке только для чтения");
+    case Reason::KeptInSnapshot:
+        return QStringLiteral("оставляемый файл лежит в снимке только для чтения: при удалении "
+                              "снимка данные пропали бы");
+    case Reason::DeletedWhileOpen:
+        return QStringLiteral("файл удален, пока был открыт: файловая система хранит его под "
+                              "скрытым именем, пока его не закроют");
+    case Reason::KeptDeletedWhileOpen:
+        return QStringLiteral("оставляемый файл удален, пока был открыт: он пропадет, как только "
+                              "его закроет державшая его программа");
     }
     return QStringLiteral("причина не названа");
 }
