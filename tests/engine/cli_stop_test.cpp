@@ -88,9 +88,11 @@ TEST(CliStopTest, AClosedSessionEndsTheRunWithItsOutcomeWritten) {
                   std::string::npos);
         EXPECT_EQ(leftAlone + notReached, kPairs);
         EXPECT_EQ(linesStartingWith(result.err, "not reached: "), verbose ? notReached : 0);
-        EXPECT_NE(
-            result.err.find("\n" + groupedDigits(leftAlone, ",") + " copies were left alone.\n"),
-            std::string::npos);
+        // A loaded machine may stop the run right after its first refusal.
+        const std::string refused =
+            leftAlone == 1 ? " copy was left alone.\n" : " copies were left alone.\n";
+        EXPECT_NE(result.err.find("\n" + groupedDigits(leftAlone, ",") + refused),
+                  std::string::npos);
         for (int i = 0; i < kPairs; ++i)
             ASSERT_NE(inodeOf(tree.path("c/" + std::to_string(i))),
                       inodeOf(tree.path("k/" + std::to_string(i))));
