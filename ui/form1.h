@@ -3,8 +3,8 @@
 #pragma once
 
 #include "scan/scan_thread.h"
+#include "ui/controls/string_grid.h"
 #include "ui/copy_removal.h"
-#include "ui/string_grid.h"
 
 #include <QWidget>
 #include <functional>

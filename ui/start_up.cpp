@@ -1,10 +1,10 @@
 // QCommandLineParser for the FOLDER arguments, QTranslator for Qt's own texts.
 #include "ui/start_up.h"
 
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
+#include "ui/controls/visible_text.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
-#include "ui/visible_text.h"
 #include "ui/window_read_outs.h"
 
 #include <QCommandLineParser>

@@ -10,7 +10,7 @@
 //    would arrive whatever the window is doing, and the field's filter times its delivery;
 //  - the read-outs' queued deliveries: how many were pending at once at most, and how many
 //    were posted in all.
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
 #include "ui/form1.h"
 #include "ui/window_read_outs.h"
 

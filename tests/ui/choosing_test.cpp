@@ -2,7 +2,7 @@
 // never deleted from, and the other ways copies can go; each shown in the table and held by
 // what the copies' removal then does, on small real trees (and a btrfs image for reflinks).
 #include "support/mounts.h"
-#include "ui/report_dialog.h"
+#include "ui/controls/report_dialog.h"
 #include "ui/start_up.h"
 #include "ui_support.h"
 

@@ -1,8 +1,8 @@
 // Scan through the window: the real worker and the real read-outs over small real trees.
 #include "support/failing_listing_mount.h"
 #include "support/mounts.h"
-#include "ui/gauge.h"
-#include "ui/report_dialog.h"
+#include "ui/controls/gauge.h"
+#include "ui/controls/report_dialog.h"
 #include "ui_support.h"
 
 #include <QDir>

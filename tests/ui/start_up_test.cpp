@@ -1,9 +1,9 @@
 // Start-up under a Russian locale: Qt's own translations, the FOLDER arguments, the folder
 // dialog's options, and closing within half a second while a read hangs.
 #include "platform/descriptor_budget.h"
+#include "ui/controls/report_dialog.h"
 #include "ui/desktop_actions.h"
 #include "ui/dialogs.h"
-#include "ui/report_dialog.h"
 #include "ui/start_up.h"
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
