@@ -51,7 +51,7 @@ void openFolders(TForm1& form, const QStringList& folders) {
         roots.push_back(QFile::encodeName(folder).toStdString());
         if (roots.size() > 1) further << folder;
     }
-    setScanFolders(std::move(roots));
+    form.setScanFolders(std::move(roots));
     if (further.isEmpty()) return;
     form.LabeledEdit1->setToolTip(
         plainToolTip(QStringLiteral("Сканируются как одно дерево вместе с каталогами:\n") +

@@ -87,11 +87,6 @@ private:
     bool mounted_ = false;
 };
 
-struct ExitScope {
-    explicit ExitScope(std::function<void()> action) { installExitAction(std::move(action)); }
-    ~ExitScope() { installExitAction({}); }
-};
-
 } // namespace
 
 class HangingFolderTest : public QObject {
@@ -142,9 +137,9 @@ void HangingFolderTest::closingWhileTheFolderIsCheckedEndsTheProgram() {
     HangingMount mount(tree);
     if (!mount.ok()) QSKIP(mount.why().c_str());
     bool ended = false;
-    ExitScope exit([&ended] { ended = true; });
     ScriptedDialogs dialogs;
     TForm1 form(testWorker());
+    form.setExitAction([&ended] { ended = true; });
     form.show();
     const QString before = form.StatusBar1->text();
     form.LabeledEdit1->setText(display(mount.folder()) + u'/');

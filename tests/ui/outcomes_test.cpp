@@ -142,11 +142,6 @@ int filesLeftOfThreePairs(const Tree& tree) {
     return left;
 }
 
-struct RemoverScope {
-    explicit RemoverScope(RemoveCopies remover) { installCopyRemover(std::move(remover)); }
-    ~RemoverScope() { installCopyRemover({}); }
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Raise)
@@ -417,9 +412,9 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
     Tree tree;
     makeThreePairs(tree);
     HeldRemoval held;
-    RemoverScope scope(held.remover());
     ScriptedDialogs dialogs;
     auto form = std::make_unique<TForm1>(testWorker());
+    form->setCopyRemover(held.remover());
     form->show();
     VELLICOR_SCAN(*form, dialogs, tree.root(), summary(3, 3));
 
@@ -463,11 +458,11 @@ void OutcomesTest::aRemovalThatFailsSaysSo() {
     Tree tree;
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
-    RemoverScope scope([](const TFileTree&, const HandOverRequest&) -> HandOverResult {
-        throw std::runtime_error("out of memory");
-    });
     ScriptedDialogs dialogs;
     TForm1 form(testWorker());
+    form.setCopyRemover([](const TFileTree&, const HandOverRequest&) -> HandOverResult {
+        throw std::runtime_error("out of memory");
+    });
     form.show();
     VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
     VELLICOR_DELETE(form);

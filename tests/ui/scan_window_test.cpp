@@ -137,9 +137,8 @@ void ScanWindowTest::closingDuringAScanRunStopsIt() {
         gate.release();
     });
     bool exited = false;
-    installExitAction([&] { exited = true; });
+    form.setExitAction([&] { exited = true; });
     QVERIFY(form.close()); // asks the run to stop and waits for it
-    installExitAction({});
     releaser.join();
     QVERIFY2(!exited, "a run that stops in time must not end the process");
     QVERIFY(ScanThread->Suspended());
