@@ -165,6 +165,7 @@ void TForm1::endScanRunForExit() {
     };
     if (settled()) return;
     if (thread) thread->requestStop();
+    if (stopAsked_) stopAsked_();
     const auto deadline = std::chrono::steady_clock::now() + ExitWait;
     while (!settled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -489,6 +490,10 @@ void TForm1::finishRemoval(const RemovalOutcome& outcome) {
 
 bool TForm1::checkingFolders() const {
     return checks_->running();
+}
+
+bool TForm1::folderCheckEnded() const {
+    return checks_->waitForThread(std::chrono::milliseconds(0));
 }
 
 const WindowReadOuts& TForm1::readOuts() const {

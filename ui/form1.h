@@ -72,8 +72,13 @@ public:
     // when a scan run does not stop in time at close (by default _Exit).
     void setCopyRemover(RemoveCopies remover) { copyRemover_ = std::move(remover); }
     void setExitAction(std::function<void()> action) { exitAction_ = std::move(action); }
+    // For tests: told on the window's thread once closing has asked a scan run to stop, before
+    // it waits for the run to end.
+    void setStopAskedHook(std::function<void()> hook) { stopAsked_ = std::move(hook); }
     // For tests: Scan was clicked and its FOLDERs are being checked; the run starts after.
     bool checkingFolders() const;
+    // For tests: the thread of the last FOLDER check has ended, its answer (if any) posted.
+    bool folderCheckEnded() const;
     // For measuring: the read-outs the worker writes, with their delivery counters.
     const WindowReadOuts& readOuts() const;
     WindowReadOuts& readOuts();
@@ -127,6 +132,7 @@ private:
 
     RemoveCopies copyRemover_;
     std::function<void()> exitAction_;
+    std::function<void()> stopAsked_;
 };
 
 } // namespace vellicor::ui

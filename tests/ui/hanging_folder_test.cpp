@@ -148,9 +148,12 @@ void HangingFolderTest::closingWhileTheFolderIsCheckedEndsTheProgram() {
 
     form.close();
     QVERIFY2(ended, "closing waited for the file system");
-    // Answered after the close, the check starts nothing.
+    // Answered after the close, the check starts nothing: once its thread has ended and the
+    // queue is drained, a run it started would be under way.
     mount.release();
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(form.folderCheckEnded(), 10000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY(!form.checkingFolders());
     QVERIFY(ScanThread->Suspended());
     QCOMPARE(form.StatusBar1->text(), before);

@@ -25,9 +25,9 @@
 #include <ios>
 #include <new>
 #include <stdexcept>
+#include <stop_token>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 using namespace vellicor;
@@ -78,17 +78,24 @@ struct HeldRemoval {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false, released = false, finished = false;
+    bool releaseOnStop = false; // the held copy goes on once a stop has been asked
 
     RemoveCopies remover() {
         return [this](const TFileTree& tree, HandOverRequest request) {
             auto progress = request.progress;
-            request.progress = [this, progress](int64_t done, int64_t total) {
+            request.progress = [this, progress, stop = request.stop](int64_t done, int64_t total) {
                 progress(done, total);
                 if (done != 1) return;
+                // Before the lock: a stop already asked runs the callback here and now.
+                const std::stop_callback wake(stop, [this] {
+                    std::lock_guard lock(mutex);
+                    changed.notify_all();
+                });
                 std::unique_lock lock(mutex);
                 entered = true;
                 changed.notify_all();
-                changed.wait(lock, [this] { return released; });
+                changed.wait(lock,
+                             [&] { return released || (releaseOnStop && stop.stop_requested()); });
             };
             HandOverResult outcome = handOver(tree, request);
             std::lock_guard lock(mutex);
@@ -103,6 +110,11 @@ struct HeldRemoval {
     void release() {
         std::lock_guard lock(mutex);
         released = true;
+        changed.notify_all();
+    }
+    void releaseWhenStopped() {
+        std::lock_guard lock(mutex);
+        releaseOnStop = true;
         changed.notify_all();
     }
 };
@@ -435,12 +447,8 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
         held.release();
         QTRY_VERIFY(!form->isVisible());
     } else {
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            held.release();
-        });
+        held.releaseWhenStopped();
         form->close(); // asks for a stop, then waits for the copy in hand
-        releaser.join();
     }
     {
         std::lock_guard lock(held.mutex);
