@@ -305,7 +305,9 @@ private:
             result_.longestStallStatus = form_.StatusBar1->text();
         }
         result_.gapsMs.push_back(gap);
-        if (!done_ && ((ScanThread->Suspended() && form_.readOuts().pendingDeliveries() == 0) ||
+        // The run starts once its FOLDERs' check has answered: until then the worker still waits.
+        if (!done_ && ((!form_.checkingFolders() && ScanThread->Suspended() &&
+                        form_.readOuts().pendingDeliveries() == 0) ||
                        now - start_ > RunTimeout)) {
             done_ = now;
             result_.wallMs = Milliseconds(now - start_).count();
