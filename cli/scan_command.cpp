@@ -89,8 +89,8 @@ std::string copiesHeld(const CopySpace& space) {
 }
 
 ActRequest actRequest(const Options& options, std::vector<FolderIdentity> protectedFolders) {
-    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders), {},
-            options.verbose};
+    return {options.copyAction,          options.yes, options.dryRun,
+            std::move(protectedFolders), {},          options.verbose};
 }
 
 // The FOLDERs as a plan records them, with who each is as the run begins: --apply opens each
@@ -114,7 +114,8 @@ bool writeResults(const TScanThread& worker, const Options& options,
                   const std::vector<DocumentFolder>& folders, const std::vector<LeftOut>& leftOut) {
     if (options.json)
         return writeJsonDocument(
-            *worker.CopyTree, {folders, leftOut, worker.ProtectedFolders(), options.keep}, stdout);
+            *worker.CopyTree,
+            {folders, leftOut, worker.ProtectedFolders(), options.keep, worker.Digests()}, stdout);
     return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
 }
 

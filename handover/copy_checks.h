@@ -5,8 +5,8 @@
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
-#include "platform/path_open.h"
 #include "platform/folder_place.h"
+#include "platform/path_open.h"
 #include "platform/unique_fd.h"
 
 #include <string>
@@ -94,7 +94,8 @@ Check checkAfterTakeAway(const HeldFile& copy, const std::string& privateName,
                          const HeldFile& kept, const Expected& keptExpected,
                          const std::vector<HeldRoot>& roots = {});
 
-// The two descriptors hold the same size bytes now, read from offset 0 with pread.
+// The two descriptors hold the same size bytes now, read from offset 0 with pread; past the
+// first MiB, a stretch that is a hole in both is passed over (zeros in each).
 Check sameBytes(int a, int b, int64_t size);
 
 } // namespace vellicor
