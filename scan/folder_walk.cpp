@@ -191,6 +191,7 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
     std::vector<ExcludeRules::States> start(excludes_.anchoredCount());
     excludes_.start(root_, start.data());
     pushFolder(std::move(root.fd), identity, protectedRoot, 0, placing_, start.data());
+    stack_.back().inSnapshot = inSnapshot(stack_.back().fd.get(), identity.device, true);
     while (!stack_.empty()) {
         Frame& top = stack_.back();
         if (top.next == top.end) {
@@ -306,12 +307,16 @@ void FolderWalk::enterSubfolder(const char* name) {
     foldersEntered_.emplace(identity, Entered{root_, false});
     if (crossing) bases_.push_back(std::move(*crossing));
     const auto baseIndex = static_cast<uint32_t>(crossing ? bases_.size() - 1 : parentBase);
-    const bool inTrash = stack_.back().inTrash ||
-                         trashMarks_.isTrash(path_, roots_[root_].size(), identity.device,
-                                             identity.inode);
+    const bool inTrash =
+        stack_.back().inTrash ||
+        trashMarks_.isTrash(path_, roots_[root_].size(), identity.device, identity.inode);
+    const bool snapshot = identity.device == parent.device
+                              ? stack_.back().inSnapshot
+                              : inSnapshot(fd.get(), identity.device, false);
     pushFolder(std::move(fd), identity, protectedBelow, baseIndex, crossing.has_value(),
                nextStates_.data());
     stack_.back().inTrash = inTrash;
+    stack_.back().inSnapshot = snapshot;
 }
 
 // Who the open folder is, and with places followed, which mount it is in.
@@ -472,6 +477,8 @@ void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
     item.Protected = protectedFile;
     item.OtherNames = st.st_nlink > 1;
     item.InTrash = stack_.back().inTrash;
+    item.InSnapshot = stack_.back().inSnapshot;
+    item.DeletedWhileOpen = isDeletedWhileOpen(std::string_view(path_).substr(leaf + 1));
 
     status_.assign(kScanning);
     status_.append(path_);
@@ -526,6 +533,13 @@ bool FolderWalk::isProtected(const Identity& identity) const {
     return std::any_of(protectedFolders_.begin(), protectedFolders_.end(), [&](const auto& f) {
         return f.device == identity.device && f.inode == identity.inode;
     });
+}
+
+bool FolderWalk::inSnapshot(int fd, uint64_t device, bool isRoot) {
+    std::optional<std::string> firstMet;
+    const bool in = snapshotMarks_.enter(fd, device, path_, isRoot, firstMet);
+    if (firstMet) context_.readOuts.note(Note{shown(*firstMet), NoteKind::ReadOnlySnapshot, {}});
+    return in;
 }
 
 // Whether a protected folder holds the place whose path is place's followed by tail. A place

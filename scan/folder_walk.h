@@ -28,6 +28,7 @@
 #include "readouts/scan_choices.h"
 #include "scan/exclude_rules.h"
 #include "scan/folder_check.h"
+#include "scan/snapshot_marks.h"
 #include "scan/stat_ahead.h"
 #include "scan/trash_marks.h"
 
@@ -114,7 +115,8 @@ private:
         // The files handed to the helpers, and the entry past the last one looked at for it.
         std::shared_ptr<StatAhead::Window> window = {};
         size_t windowEnd = 0;
-        bool inTrash = false; // a Trash folder or below one
+        bool inTrash = false;    // a Trash folder or below one
+        bool inSnapshot = false; // in a read-only snapshot
     };
     struct Entered {
         size_t root; // the FOLDER it was walked below, in roots_
@@ -149,6 +151,7 @@ private:
     bool placeProtected(const Place& place, std::string_view tail) const;
     const std::string* layerHolding(const Place& place, std::string_view tail) const;
     std::string_view tailBelow(const MountBase& base) const;
+    bool inSnapshot(int fd, uint64_t device, bool isRoot);
 
     TFileList& fileList_;
     RunContext& context_;
@@ -178,6 +181,7 @@ private:
     // Layers of overlay mounts the walk will enter, with the mount point for the note.
     std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;
     TrashMarks trashMarks_;
+    SnapshotMarks snapshotMarks_;
     StatAhead statAhead_; // last: its helpers stop before anything they read goes
 };
 
