@@ -105,10 +105,40 @@ bool SideBySideComparison::stillToRead(std::span<BatchFile> files, const SameByt
     return files[set.front()].state == BatchFile::State::Reading && (set.size() >= 2 || readAlone);
 }
 
+// What a step reads of a file whose reads stand at position: as much as was read of it so far,
+// from firstChunk up to chunk, and no more than it has left.
+size_t SideBySideComparison::chunkAt(int64_t position, int64_t size) const {
+    const int64_t grown = std::clamp<int64_t>(position, static_cast<int64_t>(firstChunk_),
+                                              static_cast<int64_t>(chunk_));
+    return static_cast<size_t>(std::min(grown, size - position));
+}
+
+// The hash a chunk of length zeros folds into a fingerprint, as it would if it were read.
+Fingerprint SideBySideComparison::zerosHashed(size_t length) {
+    if (zerosLength_ != length) {
+        static const unsigned char zeros[64 << 10] = {};
+        XXH3_state_t state;
+        XXH3_128bits_reset(&state);
+        for (size_t done = 0; done < length;) {
+            const size_t part = std::min(sizeof zeros, length - done);
+            XXH3_128bits_update(&state, zeros, part);
+            done += part;
+        }
+        const XXH128_hash_t hash = XXH3_128bits_digest(&state);
+        zerosLength_ = length;
+        zerosHash_ = {hash.low64, hash.high64};
+    }
+    return zerosHash_;
+}
+
 // Past their first MiB, the files of a set pass together over what is a hole in all of them
 // (zeros in each, so equal, and no part of their byte sums); returns the most bytes the step
-// may read, up to where all of them are in a hole again.
-size_t SideBySideComparison::passHoles(std::span<BatchFile> files, const SameBytes& set) {
+// may read, up to where all of them are in a hole again. Where fingerprints are wanted, they
+// meet files read beside other partners, with other holes: so they must fold the chunks a
+// file with no holes folds. A hole is then passed a whole chunk at a time, each folded as the
+// chunk of zeros it holds, and no read stops short at the end of a run of data.
+size_t SideBySideComparison::passHoles(std::span<BatchFile> files, const SameBytes& set,
+                                       bool readAlone) {
     const int64_t at = files[set.front()].reader->position();
     if (at < kAskForDataFrom) return chunk_;
     runs_.clear();
@@ -117,10 +147,23 @@ size_t SideBySideComparison::passHoles(std::span<BatchFile> files, const SameByt
         runs_.push_back(files[i].reader->dataFrom(at));
     }
     const DataRun joint = jointRun(runs_);
-    if (joint.start > at) {
-        for (const size_t i : set) files[i].reader->skipTo(joint.start);
-        if (digests_ && hashes_[set.front()]) hashes_[set.front()]->addZeros(joint.start - at);
+    int64_t to = joint.start;
+    if (readAlone) {
+        const int64_t size = files[set.front()].item->Size;
+        for (to = at;;) {
+            const size_t step = chunkAt(to, size);
+            if (step == 0 || to + static_cast<int64_t>(step) > joint.start) break;
+            const Fingerprint zeros = zerosHashed(step);
+            const XXH128_hash_t hash{zeros.low, zeros.high};
+            for (const size_t i : set) files[i].fingerprint = fold(files[i].fingerprint, hash);
+            to += static_cast<int64_t>(step);
+        }
     }
+    if (to > at) {
+        for (const size_t i : set) files[i].reader->skipTo(to);
+        if (digests_ && hashes_[set.front()]) hashes_[set.front()]->addZeros(to - at);
+    }
+    if (readAlone) return chunk_;
     return static_cast<size_t>(std::min<int64_t>(joint.end - joint.start, chunk_));
 }
 
@@ -149,9 +192,7 @@ void SideBySideComparison::carryHashes(size_t from, const std::vector<SameBytes>
 void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool hashed,
                                      size_t most) {
     BatchFile& file = files[i];
-    const auto read = std::min(most, static_cast<size_t>(std::clamp<int64_t>(
-                                         file.reader->position(), static_cast<int64_t>(firstChunk_),
-                                         static_cast<int64_t>(chunk_))));
+    const size_t read = std::min(most, chunkAt(file.reader->position(), file.item->Size));
     const auto chunk = buffer_.subspan(i * stride_, read);
     switch (file.reader->read(chunk, got_[i])) {
     case ChunkReader::Status::Chunk:
@@ -178,7 +219,7 @@ void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool 
 std::vector<SameBytes> SideBySideComparison::readStep(std::span<BatchFile> files,
                                                       const SameBytes& set, bool readAlone) {
     const bool hashed = readAlone || set.size() > kCompareWithoutHash;
-    const size_t most = passHoles(files, set);
+    const size_t most = passHoles(files, set, readAlone);
     for (const size_t i : set) keys_[i] = 0;
     for (const size_t i : set) readChunk(files, i, hashed, most);
     struct Keyed {

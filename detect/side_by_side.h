@@ -112,7 +112,9 @@ private:
     std::vector<SameBytes> readStep(std::span<BatchFile> files, const SameBytes& set,
                                     bool readAlone);
     std::vector<SameBytes> lastPageStep(std::span<BatchFile> files, const SameBytes& set);
-    size_t passHoles(std::span<BatchFile> files, const SameBytes& set);
+    size_t passHoles(std::span<BatchFile> files, const SameBytes& set, bool readAlone);
+    size_t chunkAt(int64_t position, int64_t size) const;
+    Fingerprint zerosHashed(size_t length);
     void carryHashes(size_t from, const std::vector<SameBytes>& parts, bool readAlone,
                      bool addChunks);
     void readChunk(std::span<BatchFile> files, size_t i, bool hashed, size_t most);
@@ -128,6 +130,8 @@ private:
     std::vector<uint64_t> keys_;       // each file's chunk hash of this step
     std::vector<unsigned char> pages_; // the last pages of a set, looked at early
     std::vector<DataRun> runs_;        // each file's next data, past its first MiB
+    size_t zerosLength_ = 0;           // of the zeros a hole was last folded as, and their hash
+    Fingerprint zerosHash_;
     // With digests: the hash of each set's bytes so far, held by the set's first file.
     bool digests_ = false;
     const WholeHash* prefix_ = nullptr;

@@ -3,6 +3,7 @@
 // it is compared is never called identical. The hand-over's comparison of two files likewise.
 #include "detect/same_content.h"
 #include "handover/copy_checks.h"
+#include "platform/data_runs.h"
 #include "support/detect_helpers.h"
 #include "support/sparse_files.h"
 #include "support/threaded_sharing.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 namespace vellicor {
 namespace {
@@ -32,7 +34,7 @@ struct Disk {
     const char* options;
 };
 constexpr Disk kDisks[] = {
-    {"ext4", 64, "-q -F"}, {"xfs", 300, "-q"}, {"btrfs", 128, "-q"}, {"tmpfs", 96, ""}};
+    {"ext4", 160, "-q -F"}, {"xfs", 300, "-q"}, {"btrfs", 256, "-q"}, {"tmpfs", 160, ""}};
 
 // The disk mounted at point, or why not.
 class MountedDisk {
@@ -113,10 +115,11 @@ struct SplitRun {
     std::vector<UnreadableFile> failures;
     int64_t read = 0;
 
-    void run(ComparisonObserver& observer, bool helpers) {
+    void run(ComparisonObserver& observer, bool helpers, size_t openAtOnce = 64,
+             size_t contentsInMemory = size_t{48} << 20) {
         std::vector<TFileItem*> files;
         for (TFileItem* p = list.First(); p; p = p->Next) files.push_back(p);
-        SplitterSetup setup{opener, budget, {}, size_t{1} << 20, 64};
+        SplitterSetup setup{opener, budget, {}, size_t{1} << 20, openAtOnce, contentsInMemory};
         setup.digests = &digests;
         testing::ThreadedSharing sharing(setup, classes, 2);
         if (helpers) setup.sharing = &sharing;
@@ -140,6 +143,21 @@ std::string fiveFold(const std::string& classes) {
     return out;
 }
 
+// The layout of a dense copy of a sparse file: its holes written as zeros, so no hole is left.
+std::vector<Written> denseCopyOf(std::vector<Written> layout, int64_t size) {
+    std::sort(layout.begin(), layout.end(),
+              [](const Written& a, const Written& b) { return a.offset < b.offset; });
+    std::vector<Written> dense;
+    int64_t at = 0;
+    for (const Written& w : layout) {
+        if (w.offset > at) dense.push_back({at, w.offset - at, 0});
+        dense.push_back(w);
+        at = std::max(at, w.offset + w.length);
+    }
+    if (at < size) dense.push_back({at, size - at, 0});
+    return dense;
+}
+
 std::vector<SparseCase> sparseCases() {
     const std::vector<Written> startHole = {{3 * kMiB, 3 * k64, 1}, {9 * kMiB, k64, 2}};
     const std::vector<Written> middleHole = {{0, 512 << 10, 3}, {12 * kMiB, 2 * k64, 4}};
@@ -149,6 +167,8 @@ std::vector<SparseCase> sparseCases() {
     zerosInHole.push_back({6 * kMiB, 512 << 10, 0});
     std::vector<Written> otherFarData = startHole;
     otherFarData.back().seed = 9;
+    std::vector<Written> zerosElsewhere = head;
+    zerosElsewhere.push_back({10 * kMiB, 256 << 10, 0});
     std::vector<Written> dataInItsHole = head;
     dataInItsHole.push_back({10 * kMiB, 4096, 10});
     return {
@@ -157,6 +177,14 @@ std::vector<SparseCase> sparseCases() {
         {"a hole at the end", {endHole, endHole}, "aa"},
         {"all holes", {{}, {}}, "aa"},
         {"written zeros where the other has a hole", {head, zerosInHole}, "aa", 2 * (512 << 10)},
+        {"holes at different offsets, zeros in each where the other has a hole",
+         {zerosInHole, zerosElsewhere},
+         "aa",
+         2 * ((512 << 10) + (256 << 10))},
+        {"a sparse file and its dense copy",
+         {middleHole, denseCopyOf(middleHole, kImage)},
+         "aa",
+         2 * (kImage - kMiB)},
         {"data differing past a hole", {startHole, otherFarData}, "--"},
         {"data where the other has a hole", {head, dataInItsHole}, "--"},
         {"three, two alike", {middleHole, startHole, middleHole}, "a-a"},
@@ -164,13 +192,38 @@ std::vector<SparseCase> sparseCases() {
     };
 }
 
+// How a case's files are read: each file there once, side by side on one thread; five times,
+// in shared steps among helper threads; five times with 3 open at once and no bytes kept, so that
+// the steps join files on hashes alone and the files are then read whole batch by batch, the sets
+// of different batches meeting by their fingerprints (a file alone in its batch has no partner
+// to pass holes beside).
+struct ReadMode {
+    const char* name;
+    int times;
+    bool helpers;
+    size_t openAtOnce = 64;
+    size_t contentsInMemory = size_t{48} << 20;
+};
+constexpr ReadMode kReadModes[] = {
+    {"", 1, false}, {", each five times", 5, true}, {", five times, in batches", 5, false, 3, 0}};
+
+// The most bytes a file is read in batches: up to three times (a shared step, its batch, and
+// again beside another batch's file), each time its first MiB, every run of data rounded out to
+// whole chunks, and its last page.
+int64_t batchBound(const std::vector<std::vector<Written>>& layouts) {
+    size_t runs = 0;
+    for (const auto& layout : layouts) runs += layout.size();
+    constexpr int64_t kChunk = 256 << 10;
+    return 3 * (kMiB + dataPastFirstMiB(layouts) + 2 * kChunk * static_cast<int64_t>(runs) + 4096);
+}
+
 TEST(SparseCompare, HolesInEveryFileAreEqualUnreadAndDataInAnyIsReadInAll) {
     onEachDisk([](const std::string& point) {
         for (const SparseCase& c : sparseCases())
-            for (const bool many : {false, true}) {
-                // Many: each file five times over, read in shared steps among helper threads.
-                SCOPED_TRACE(std::string(c.name) + (many ? ", each five times" : ""));
-                const int times = many ? 5 : 1;
+            for (const ReadMode& mode : kReadModes) {
+                SCOPED_TRACE(std::string(c.name) + mode.name);
+                const int times = mode.times;
+                const bool many = times > 1;
                 SplitRun split;
                 std::string expected;
                 for (size_t f = 0; f < c.files.size(); ++f)
@@ -187,19 +240,21 @@ TEST(SparseCompare, HolesInEveryFileAreEqualUnreadAndDataInAnyIsReadInAll) {
                         expected += c.classes[f];
                     }
                 ComparisonObserver observer;
-                split.run(observer, many);
+                split.run(observer, mode.helpers, mode.openAtOnce, mode.contentsInMemory);
                 EXPECT_TRUE(split.failures.empty());
                 EXPECT_EQ(testing::classLetters(split.list),
                           many ? fiveFold(c.classes) : c.classes);
                 const auto n = static_cast<int64_t>(c.files.size()) * times;
                 // Each file: its first MiB, what is data past it in any file, its last page (the
                 // test's own read of /proc/self/io takes a page).
-                const int64_t bound = n * (kMiB + dataPastFirstMiB(c.files) + 4096) + 4096;
+                const int64_t bound = mode.contentsInMemory == 0
+                                          ? n * batchBound(c.files)
+                                          : n * (kMiB + dataPastFirstMiB(c.files) + 4096) + 4096;
                 if (c.fallocated == 0) {
                     EXPECT_LE(split.read, bound);
                 }
                 EXPECT_GE(split.read, c.mustRead);
-                std::cout << c.name << (many ? " x5" : "") << ": " << split.read / n
+                std::cout << c.name << mode.name << ": " << split.read / n
                           << " bytes read per file (bound " << bound / n << ")\n";
                 // The digest of each set takes the holes as zeros.
                 for (const TFileItem* p = split.list.First(); p; p = p->Next) {
@@ -300,6 +355,45 @@ TEST(SparseCompare, AFileThatGainsDataOrGrowsWhileComparedIsNeverCalledIdentical
     });
 }
 
+// What the file system's answers mean for a read of the recorded size: no data left is a hole
+// to the end only while the file still has that size, and where it gives no answer (a pipe
+// seeks nowhere) everything is data.
+TEST(SparseCompare, NoDataLeftIsAHoleToTheEndAndNoAnswerIsAllData) {
+    testing::TempTree tree;
+    const std::string holes = testing::sparseFile(tree.path("holes"), kImage, {{0, k64, 1}});
+    const std::string shorter = testing::sparseFile(tree.path("shorter"), 4 * kMiB, {});
+    const UniqueFd fdHoles(::open(holes.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fdShorter(::open(shorter.c_str(), O_RDONLY | O_CLOEXEC));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    ASSERT_TRUE(fdHoles && fdShorter);
+    struct Answer {
+        const char* name;
+        int fd;
+        int64_t offset;
+        DataFound expected;
+    };
+    const Answer answers[] = {
+        {"data at the offset", fdHoles.get(), 0, {{0, k64}, true}},
+        {"a hole to the end", fdHoles.get(), 2 * kMiB, {{kImage, kImage}, true}},
+        {"at the end", fdHoles.get(), kImage, {{kImage, kImage}, true}},
+        {"no data left, the file cut short", fdShorter.get(), 2 * kMiB, {{2 * kMiB, kImage}, true}},
+        {"no answer", readEnd.get(), 2 * kMiB, {{2 * kMiB, kImage}, false}},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        const DataFound found = findData(a.fd, a.offset, kImage);
+        EXPECT_EQ(found.run.start, a.expected.run.start);
+        EXPECT_EQ(found.run.end, a.expected.run.end);
+        EXPECT_EQ(found.answered, a.expected.answered);
+    }
+    // Below its first MiB a file is taken as all data, unasked.
+    DataRuns holesRuns(kImage, kAskForDataFrom);
+    EXPECT_EQ(holesRuns.from(fdHoles.get(), 0).end, kImage) << "nothing is asked below a MiB";
+    EXPECT_EQ(holesRuns.from(fdHoles.get(), 2 * kMiB).start, kImage);
+}
+
 // The hand-over's last comparison of a copy with the file that stays.
 struct PairCase {
     const char* name;
@@ -318,6 +412,7 @@ TEST(SparseCompare, TheHandOverComparesTwoSparseFilesWhereTheirDataIs) {
     const PairCase cases[] = {
         {"alike", layout, layout, kImage, true},
         {"written zeros where the other has a hole", layout, withZeros, kImage, true, 2 * kMiB},
+        {"a dense copy", layout, denseCopyOf(layout, kImage), kImage, true, 2 * (kImage - kMiB)},
         {"differing past a hole", layout, otherFar, kImage, false},
         {"the copy longer", layout, layout, kImage + 4096, false},
         {"the copy shorter", layout, layout, 12 * kMiB, false},
