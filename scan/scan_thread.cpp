@@ -123,6 +123,7 @@ void TScanThread::FindDuplicates(std::stop_token stop) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
     context.idlePriority = options_.idlePriority;
     context.keep = options_.choices.keep;
+    if (options_.choices.contentDigests) context.digests = &digests_;
     vellicor::FindDuplicates(*FileList, *FileTree, *CopyTree, context);
 }
 
@@ -130,6 +131,7 @@ void TScanThread::clearCatalogue() {
     FileList->Clear();
     FileTree->Clear();
     CopyTree->Clear();
+    digests_.clear();
 }
 
 } // namespace vellicor
