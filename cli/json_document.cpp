@@ -3,11 +3,11 @@
 #include "cli/json_document.h"
 
 #include "catalogue/checked.h"
-#include "cli/group_parts.h"
 #include "cli/options.h"
 #include "cli/path_text.h"
 #include "cli/plan.h"
 #include "cli/wording.h"
+#include "results/partition.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -72,7 +72,7 @@ struct Totals {
     int64_t groups = 0, files = 0, copies = 0, leftAlone = 0, copyBytes = 0;
 };
 
-Json groupJson(const GroupParts& parts, const PlanPaths& paths, Totals& totals) {
+Json groupJson(const SetParts& parts, const PlanPaths& paths, Totals& totals) {
     totals.groups = checkedAdd(totals.groups, 1);
     totals.copies = checkedAdd(totals.copies, static_cast<int64_t>(parts.copies.size()));
     totals.leftAlone = checkedAdd(totals.leftAlone, static_cast<int64_t>(parts.leftAlone.size()));
@@ -135,7 +135,7 @@ bool writeJsonDocument(const TFileTree& copyTree, const DocumentExtras& extras, 
     writer.put(",\n\"groups\": [");
     const char* separator = "\n";
     for (const TFileGroup* group = copyTree.First(); writer.ok() && group; group = group->Next) {
-        const GroupParts parts = partsOf(*group);
+        const SetParts parts = partsOf(group->Files);
         if (!parts.kept) continue;
         writer.put(separator);
         writer.put(groupJson(parts, paths, totals).dump());
