@@ -58,6 +58,16 @@ TEST(Choices, TheRightColumnListsOnlyTheCopiesActedOn) {
     }
 }
 
+// The one answer to "which folder is this file in", for the menu's "never delete from this
+// folder", the file manager and a plan's neighbours alike.
+TEST(Choices, TheFolderOfAPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/c", "/a/b"}, {"/a/b", "/a"}, {"/b", "/"},
+        {"b", "."},         {"a/b", "a"},   {"/a/b/", "/a/b"},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(folderOf(path), folder) << path;
+}
+
 struct Record {
     int64_t size;
     bool protectedFile = false, spared = false, otherNames = false;
