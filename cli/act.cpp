@@ -5,10 +5,10 @@
 #include "cli/confirm.h"
 #include "cli/exit_status.h"
 #include "cli/say.h"
-#include "detect/copy_space.h"
 #include "detect/readable_size.h"
 #include "handover/handover.h"
 #include "platform/unique_fd.h"
+#include "results/partition.h"
 
 #include <chrono>
 #include <csignal>
@@ -91,10 +91,10 @@ std::string bytesLine(Way way, const HandOverSummary& summary) {
 }
 
 // The question; returns the exit status to end with, or -1 to go on.
-int ask(const CopySpace& plan, const Words& words) {
+int ask(const TablePlan& plan, const Words& words) {
     const Answer answer = askOnTerminal(
         std::string(words.ask) + " " + counted(plan.copies, "copy", "copies") + " in " +
-        counted(plan.groups, "group", "groups") + ", " +
+        counted(plan.setsActedOn, "group", "groups") + ", " +
         readableSize(plan.bytes, EnglishSizes, plan.upTo) + words.askEnd + "? [y/N] ");
     if (answer == Answer::Yes) return -1;
     if (answer == Answer::NoTerminal) {
@@ -280,7 +280,7 @@ int checkCanAsk(const ActRequest& request) {
 
 int actOnCopies(const TFileTree& copyTree, const ActRequest& request) {
     const Words words = wordsFor(request.action);
-    const CopySpace plan = copySpace(copyTree);
+    const TablePlan plan = planOf(copyTree);
     if (plan.copies == 0) {
         say("No duplicate found.");
         return kExitDone;

@@ -3,11 +3,11 @@
 #include "cli/json_document.h"
 
 #include "catalogue/checked.h"
-#include "cli/group_parts.h"
 #include "cli/options.h"
 #include "cli/path_text.h"
 #include "cli/plan.h"
 #include "cli/wording.h"
+#include "results/partition.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -81,7 +81,7 @@ std::string hexOf(const ContentDigest& digest) {
     return text;
 }
 
-Json groupJson(const GroupParts& parts, const PlanPaths& paths, const ContentDigests& digests,
+Json groupJson(const SetParts& parts, const PlanPaths& paths, const ContentDigests& digests,
                Totals& totals) {
     totals.groups = checkedAdd(totals.groups, 1);
     totals.copies = checkedAdd(totals.copies, static_cast<int64_t>(parts.copies.size()));
@@ -147,7 +147,7 @@ bool writeJsonDocument(const TFileTree& copyTree, const DocumentExtras& extras, 
     writer.put(",\n\"groups\": [");
     const char* separator = "\n";
     for (const TFileGroup* group = copyTree.First(); writer.ok() && group; group = group->Next) {
-        const GroupParts parts = partsOf(*group);
+        const SetParts parts = partsOf(group->Files);
         if (!parts.kept) continue;
         writer.put(separator);
         writer.put(groupJson(parts, paths, extras.digests, totals).dump());

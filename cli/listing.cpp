@@ -1,7 +1,8 @@
 // Writing the copy groups as raw bytes, never re-encoded.
 #include "cli/listing.h"
 
-#include "cli/group_parts.h"
+#include "results/choices.h"
+#include "results/partition.h"
 
 namespace vellicor::cli {
 namespace {
@@ -11,7 +12,7 @@ bool writePath(std::string_view path, char end, std::FILE* out) {
            std::fputc(end, out) != EOF;
 }
 
-bool writeGroup(const GroupParts& parts, char end, std::FILE* out) {
+bool writeGroup(const SetParts& parts, char end, std::FILE* out) {
     if (!parts.kept || parts.copies.empty()) return true;
     bool ok = writePath(parts.kept->Path, end, out);
     for (const TFileItem* copy : parts.copies) ok = ok && writePath(copy->Path, end, out);
@@ -19,7 +20,8 @@ bool writeGroup(const GroupParts& parts, char end, std::FILE* out) {
 }
 
 std::string whyLeftAlone(const TFileItem& file) {
-    return file.Protected ? "below a protected folder" : "left alone as asked";
+    return choiceOn(file) == CopyChoice::Protected ? "below a protected folder"
+                                                   : "left alone as asked";
 }
 
 } // namespace
@@ -28,13 +30,13 @@ bool writeCopyGroups(const TFileTree& copyTree, bool nullSeparated, std::FILE* o
     const char end = nullSeparated ? '\0' : '\n';
     bool ok = true;
     for (const TFileGroup* group = copyTree.First(); ok && group; group = group->Next)
-        ok = writeGroup(partsOf(*group), end, out);
+        ok = writeGroup(partsOf(group->Files), end, out);
     return std::fflush(out) == 0 && ok && !std::ferror(out);
 }
 
 void noteLeftAlone(const TFileTree& copyTree, const std::function<void(std::string_view)>& say) {
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
-        const GroupParts parts = partsOf(*group);
+        const SetParts parts = partsOf(group->Files);
         if (!parts.kept || parts.leftAlone.empty()) continue;
         if (parts.copies.empty()) {
             say("note: " + std::string(parts.kept->Path) + " and its " +

@@ -8,6 +8,7 @@
 #include "cli/plan_trust.h"
 #include "handover/leftovers.h"
 #include "platform/subvolume.h"
+#include "results/choices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -326,8 +327,7 @@ public:
     bool holds(const PlanFile& file) {
         const uint64_t device = file.stamp.Device;
         if (const auto known = answers_.find(device); known != answers_.end()) return known->second;
-        const size_t cut = file.path.rfind('/');
-        const std::string folder = cut == 0 ? std::string("/") : file.path.substr(0, cut);
+        const std::string folder = folderOf(file.path);
         const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         // Unanswered, the next file of the device asks again; this one the hand-over refuses.

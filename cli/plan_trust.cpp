@@ -3,6 +3,7 @@
 #include "cli/plan_trust.h"
 
 #include "platform/unique_fd.h"
+#include "results/choices.h"
 
 #include <acl/libacl.h>
 #include <cerrno>
@@ -165,12 +166,6 @@ std::string failedCheck(int fd, const struct stat& st) {
         if (!isPrivateGroup(other, user))
             return "its access ACL lets group " + groupText(other) + " write it";
     return {};
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 // A file made with mode 0600 beside the plan, examined and removed at once: without a name

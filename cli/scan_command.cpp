@@ -8,9 +8,9 @@
 #include "cli/listing.h"
 #include "cli/plan.h"
 #include "cli/say.h"
-#include "detect/copy_space.h"
 #include "detect/readable_size.h"
 #include "handover/handover.h"
+#include "results/partition.h"
 #include "scan/folder_check.h"
 #include "scan/folder_walk.h"
 #include "scan/scan_thread.h"
@@ -83,7 +83,7 @@ int checkFolders(const Options& options) {
 }
 
 // "5,403 copies, 38.1 MiB (39,953,408 bytes)", with "up to" when some copies have other names.
-std::string copiesHeld(const CopySpace& space) {
+std::string copiesHeld(const TablePlan& space) {
     return counted(space.copies, "copy", "copies") + ", " +
            readableSize(space.bytes, EnglishSizes, space.upTo);
 }
@@ -140,7 +140,7 @@ int runScanCommand(const Options& options) {
     }
     noteLeftAlone(*worker.CopyTree, [&](std::string_view line) { readOuts.say(line); });
     readOuts.finish();
-    say(copiesHeld(copySpace(*worker.CopyTree)));
+    say(copiesHeld(planOf(*worker.CopyTree)));
     const std::vector<LeftOut> leftOut = readOuts.leftOutEntries();
     if (!leftOut.empty())
         say(counted(static_cast<int64_t>(leftOut.size()), "file or folder was",

@@ -43,8 +43,15 @@ bool keepsBeforeOrEarlier(const TFileItem& a, const TFileItem& b, KeepRule rule,
     return a.WalkIndex < b.WalkIndex;
 }
 
-// Relinks the group as the others in walk order, then kept.
-void relink(TFileList& copyGroup, TFileItem& kept) {
+bool anyProtected(const TFileList& copyGroup) {
+    for (const TFileItem* item = copyGroup.First(); item; item = item->Next)
+        if (item->Protected) return true;
+    return false;
+}
+
+} // namespace
+
+void keepLast(TFileList& copyGroup, TFileItem& kept) {
     std::vector<TFileItem*> others;
     for (TFileItem* item = copyGroup.First(); item;) {
         TFileItem* const next = item->Next;
@@ -59,14 +66,6 @@ void relink(TFileList& copyGroup, TFileItem& kept) {
     copyGroup.Append(kept);
 }
 
-} // namespace
-
-bool anyProtected(const TFileList& copyGroup) {
-    for (const TFileItem* item = copyGroup.First(); item; item = item->Next)
-        if (item->Protected) return true;
-    return false;
-}
-
 void rankCopyGroup(TFileList& copyGroup, KeepRule rule) {
     if (!copyGroup.First()) return;
     // The rule first keeps what copy grouping chose; the hand-over then leaves alone the copies
@@ -78,16 +77,12 @@ void rankCopyGroup(TFileList& copyGroup, KeepRule rule) {
         if (keepsBeforeOrEarlier(*item, *kept, rule, avoidShortLived)) kept = item;
     // Starting from the last record, ties leave copy grouping's choice in place, also for
     // records with no walk place of their own.
-    relink(copyGroup, *kept);
+    keepLast(copyGroup, *kept);
 }
 
 void rankCopyGroups(TFileTree& copyTree, KeepRule rule) {
     for (TFileGroup* group = copyTree.First(); group; group = group->Next)
         rankCopyGroup(group->Files, rule);
-}
-
-void makeKept(TFileList& copyGroup, TFileItem& item) {
-    relink(copyGroup, item);
 }
 
 } // namespace vellicor

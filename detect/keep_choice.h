@@ -19,14 +19,8 @@ namespace vellicor {
 void rankCopyGroup(TFileList& copyGroup, KeepRule rule);
 void rankCopyGroups(TFileTree& copyTree, KeepRule rule);
 
-// Makes item (a record of copyGroup) the kept one, whatever the rule: the user's own pick.
-// The others stand before it in walk order.
-void makeKept(TFileList& copyGroup, TFileItem& item);
-
-// Whether a copy (a record of a group other than its last) will be acted on: not below a
-// protected folder and not spared by the user.
-inline bool actedOn(const TFileItem& copy) {
-    return !copy.Protected && !copy.Spared;
-}
+// The order every ranking ends in: kept (a record of copyGroup) last, the others before it in
+// walk order.
+void keepLast(TFileList& copyGroup, TFileItem& kept);
 
 } // namespace vellicor

@@ -1,9 +1,9 @@
 // The worker's lifecycle: wait for a Scan, run it, publish the results, wait again.
 #include "scan/scan_thread.h"
 
-#include "detect/find_duplicates.h"
 #include "platform/descriptor_budget.h"
 #include "platform/priority.h"
+#include "results/find_duplicates.h"
 #include "scan/folder_walk.h"
 
 #include <vector>

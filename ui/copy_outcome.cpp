@@ -2,8 +2,8 @@
 #include "ui/copy_outcome.h"
 
 #include "catalogue/checked.h"
-#include "detect/copy_space.h"
 #include "detect/readable_size.h"
+#include "results/partition.h"
 #include "ui/controls/visible_text.h"
 #include "ui/space_texts.h"
 #include "ui/wording.h"
@@ -122,7 +122,7 @@ QString wayCommand(Way way) {
 }
 
 QString wayQuestion(Way way, const TFileTree& copyTree) {
-    const CopySpace space = copySpace(copyTree);
+    const TablePlan space = planOf(copyTree);
     if (space.copies == 0) return {};
     return wayCommand(way) + QStringLiteral("? Это все копии таблицы: ") +
            QString::fromStdString(groupedDigits(space.copies, RussianSizes.groupMark)) +

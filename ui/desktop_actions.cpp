@@ -3,6 +3,7 @@
 #include "ui/desktop_actions.h"
 
 #include "platform/descriptor_budget.h"
+#include "results/choices.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,11 +23,6 @@ const QString FileManagerService = QStringLiteral("org.freedesktop.FileManager1"
 QUrl fileUrl(const std::string& path) {
     const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
     return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 bool fileManagerOffered() {

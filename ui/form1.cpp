@@ -15,9 +15,10 @@
 // table is made again from them, so what it shows is what the hand-over will act on.
 #include "ui/form1.h"
 
-#include "detect/results_table.h"
-#include "handover/delete_copies.h"
 #include "handover/handover.h"
+#include "results/choices.h"
+#include "results/partition.h"
+#include "results/results_table.h"
 #include "scan/folder_walk.h"
 #include "ui/controls/accessibility.h"
 #include "ui/controls/anchors.h"
@@ -459,7 +460,7 @@ void TForm1::askAndStartRemoval(Way way) {
 void TForm1::startRemoval(Way way) {
     const TFileTree& copyTree = *ScanThread->CopyTree;
     StringGrid1->hide();
-    readOuts_->showStatusText(progressText(way, {0, planDeletion(copyTree).copies}));
+    readOuts_->showStatusText(progressText(way, {0, planOf(copyTree).allCopies()}));
     HandOverRequest request;
     request.way = way;
     request.protectedFolders = ScanThread->ProtectedFolders();

@@ -1,14 +1,14 @@
 // ResultsActions over the worker's CopyTree.
 #include "ui/results_actions.h"
 
-#include "detect/keep_choice.h"
+#include "results/choices.h"
+#include "results/partition.h"
 #include "ui/controls/string_grid.h"
 #include "ui/controls/visible_text.h"
 #include "ui/copy_outcome.h"
 #include "ui/desktop_actions.h"
 #include "ui/dialogs.h"
 #include "ui/space_texts.h"
-#include "ui/table_choices.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -37,44 +37,9 @@ QString desktopRefusalText(DesktopRefusal refusal, const std::string& path, bool
                : QStringLiteral("Не найдена программа, чтобы открыть файл:\n") + visibleName(path);
 }
 
-TableRows::TableRows(const TFileTree& copyTree) : tree_(&copyTree) {
-    groups_.reserve(static_cast<size_t>(copyTree.Count()));
-    for (TFileGroup* group = copyTree.First(); group; group = group->Next) groups_.push_back(group);
-}
-
-TFileGroup* TableRows::group(int row) const {
-    if (row < 1 || static_cast<size_t>(row) > groups_.size()) return nullptr;
-    return groups_[static_cast<size_t>(row) - 1];
-}
-
-bool TableRows::matches(const TFileTree& copyTree) const {
-    return tree_ == &copyTree && static_cast<int64_t>(groups_.size()) == copyTree.Count();
-}
-
-std::vector<TFileItem*> cellRecords(const TableRows& rows, int row, int col) {
-    TFileGroup* group = col == 0 || col == 1 ? rows.group(row) : nullptr;
-    if (!group) return {};
-    TFileItem* last = group->Files.Last();
-    if (col == 0) return {last};
-    std::vector<TFileItem*> copies;
-    for (TFileItem* item = group->Files.First(); item && item != last; item = item->Next)
-        if (actedOn(*item)) copies.push_back(item);
-    return copies;
-}
-
 int cellLineAt(int cellTop, int y, int32_t fontHeight) {
     const int step = 3 - fontHeight;
     return std::max(0, (y - cellTop - 2) / step);
-}
-
-size_t recordAtLine(const std::vector<TFileItem*>& records, int line) {
-    int64_t firstLine = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const std::string_view path = records[i]->Path;
-        firstLine += 1 + std::count(path.begin(), path.end(), ';');
-        if (line < firstLine) return i;
-    }
-    return records.empty() ? 0 : records.size() - 1;
 }
 
 ResultsActions::ResultsActions(StringGrid* grid, ResultsHooks hooks)
@@ -105,9 +70,8 @@ QStringList ResultsActions::details(int col, int row) const {
     const TFileGroup* group = rows()->group(row);
     lines << setSpaceLine(group->Files);
     QStringList leftAlone;
-    for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
-         item = item->Next)
-        if (!actedOn(*item)) leftAlone << visibleName(item->Path);
+    for (const TFileItem* item : partsOf(group->Files).leftAlone)
+        leftAlone << visibleName(item->Path);
     if (!leftAlone.isEmpty())
         lines << QStringLiteral("Не удаляются по вашему выбору:") << leftAlone;
     return lines;
@@ -160,7 +124,7 @@ void ResultsActions::addChoices(QMenu& menu, int row, TFileItem& item, bool isCo
         });
         menu.addAction(QStringLiteral("Не удалять этот файл"), [this, stillShown, &item] {
             if (!stillShown()) return;
-            item.Spared = true;
+            spare(item);
             hooks_.changed();
         });
     }

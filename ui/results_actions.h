@@ -5,13 +5,13 @@
 //
 // Paths come from the copy group's records, never from the cell's text: row r >= 1 of the
 // table is the r-th group of CopyTree, its left cell the group's last record and its right
-// cell the copies that will be acted on, in order; a click's line is found from its height in
-// the cell. The rows' groups are indexed once per table, since a screen reader reads every
-// cell and a walk of the groups for each would make that quadratic.
+// cell the copies that will be acted on, in order (results/results_table.h); a click's line is
+// found from its height in the cell.
 #pragma once
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
+#include "results/results_table.h"
 #include "ui/desktop_actions.h"
 
 #include <QObject>
@@ -27,31 +27,9 @@ namespace vellicor::ui {
 
 class StringGrid;
 
-// The copy group of each row of the table for one CopyTree, made in one walk of the groups.
-class TableRows {
-public:
-    explicit TableRows(const TFileTree& copyTree);
-    // The group on row, or null for the header or a row past the groups.
-    TFileGroup* group(int row) const;
-    // Whether these are still copyTree's rows as far as can be told: the window says when the
-    // groups change (ResultsActions::tableChanged), this guards against a count that moved.
-    bool matches(const TFileTree& copyTree) const;
-
-private:
-    const TFileTree* tree_;
-    std::vector<TFileGroup*> groups_; // groups_[r - 1] is on row r
-};
-
-// The records shown in a cell, in their lines' order; none for the header or a row past the
-// groups.
-std::vector<TFileItem*> cellRecords(const TableRows& rows, int row, int col);
 // The line of a cell that a client-area y falls on, inverse to cellLineTop; may lie past the
 // last line.
 int cellLineAt(int cellTop, int y, int32_t fontHeight);
-// The record drawn on a line of its cell. The cell draws each ";"-separated piece of its text
-// on a line, so a record whose name holds a ";" takes more than one line. Past the last line:
-// the last record.
-size_t recordAtLine(const std::vector<TFileItem*>& records, int line);
 
 // The message box's words when the desktop opened nothing for "Открыть файл" (folder false)
 // or "Открыть папку с файлом" (folder true): "Не найдено программы, чтобы открыть файл:\nPATH".

@@ -1,8 +1,8 @@
-// Over copySpace, the engine's one count of what the copies that will go hold.
+// Over planOf, the engine's one count of what the copies that will go hold.
 #include "ui/space_texts.h"
 
-#include "detect/copy_space.h"
 #include "detect/readable_size.h"
+#include "results/partition.h"
 
 namespace vellicor::ui {
 
@@ -11,13 +11,13 @@ QString sizeText(int64_t bytes, bool upTo) {
 }
 
 QString setSpaceLine(const TFileList& copyGroup) {
-    const CopySpace space = copySpace(copyGroup);
+    const TablePlan space = planOf(copyGroup);
     return QStringLiteral("Размер файла: ") + sizeText(copyGroup.Last()->Size) +
            QStringLiteral("; копии освободят: ") + sizeText(space.bytes, space.upTo);
 }
 
 QString tableSpaceLine(const TFileTree& copyTree) {
-    const CopySpace space = copySpace(copyTree);
+    const TablePlan space = planOf(copyTree);
     return QStringLiteral("Копии таблицы освободят: ") + sizeText(space.bytes, space.upTo);
 }
 

@@ -2,7 +2,7 @@
 // owns its sample and shares only its ticket.
 #include "ui/way_probe.h"
 
-#include "detect/keep_choice.h"
+#include "results/choices.h"
 
 #include <map>
 #include <thread>

@@ -1,6 +1,6 @@
 // Copy grouping: which records form copy groups, in which order, with which status texts, and
 // what becomes of files that cannot be read.
-#include "detect/find_duplicates.h"
+#include "results/find_duplicates.h"
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 

@@ -1,7 +1,7 @@
 // What the comparison costs on the shapes that used to make it quadratic, counted through the
 // file opener (every open, every byte read from what it handed out), never timed.
-#include "detect/find_duplicates.h"
 #include "detect/same_content.h"
+#include "results/find_duplicates.h"
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 #include "support/threaded_sharing.h"

@@ -1,6 +1,6 @@
 // FindDuplicates as a whole: the status texts in order, files never opened, a file that
 // vanished after the walk, and stop requests.
-#include "detect/find_duplicates.h"
+#include "results/find_duplicates.h"
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 

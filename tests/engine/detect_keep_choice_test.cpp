@@ -1,58 +1,17 @@
-// Which copy stays: the rules and their ties, protected files first, the user's own pick, and
-// the table's right column listing only the copies that will be acted on.
+// Which copy stays: the rules and their ties, protected files first.
 #include "detect/keep_choice.h"
-#include "detect/results_table.h"
-#include "support/detect_helpers.h"
+#include "support/formed_group.h"
 
 #include <gtest/gtest.h>
 
 namespace vellicor::testing {
 namespace {
 
-struct Record {
-    const char* path;
-    int64_t modTime;
-    bool isProtected = false;
-    bool spared = false;
-    bool inTrash = false;
-    bool inSnapshot = false;
-    bool deletedWhileOpen = false;
-};
-
-// A copy group as copy grouping forms it: the later files in walk order, the first one last.
-TFileList& formedGroup(TFileTree& tree, const std::vector<Record>& walkOrder) {
-    TFileList& group = tree.AddGroup().Files;
-    std::vector<TFileItem*> items;
-    TFileList scratch;
-    for (size_t i = 0; i < walkOrder.size(); ++i) {
-        TFileItem& item =
-            scratch.Add(walkOrder[i].path, 1, FileStamp{0, i, walkOrder[i].modTime, 0});
-        item.WalkIndex = static_cast<uint32_t>(i);
-        item.Protected = walkOrder[i].isProtected;
-        item.Spared = walkOrder[i].spared;
-        item.InTrash = walkOrder[i].inTrash;
-        item.InSnapshot = walkOrder[i].inSnapshot;
-        item.DeletedWhileOpen = walkOrder[i].deletedWhileOpen;
-        items.push_back(&item);
-    }
-    for (TFileItem* item : items) scratch.Unlink(*item);
-    for (size_t i = 1; i < items.size(); ++i) group.Append(*items[i]);
-    group.Append(*items[0]);
-    return group;
-}
-
-std::vector<std::string> names(const TFileList& group) {
-    std::vector<std::string> out;
-    for (const TFileItem* item = group.First(); item; item = item->Next)
-        out.emplace_back(item->Path);
-    return out;
-}
-
 TEST(KeepChoice, TheRuleOrProtectionPutsTheKeptFileLastAndTheOthersInWalkOrder) {
     struct Case {
         const char* name;
         KeepRule rule;
-        std::vector<Record> walkOrder;
+        std::vector<WalkRecord> walkOrder;
         std::vector<std::string> expected; // the copies in walk order, then the kept file
     };
     const std::vector<Case> cases = {
@@ -164,52 +123,6 @@ TEST(KeepChoice, TheRuleOrProtectionPutsTheKeptFileLastAndTheOthersInWalkOrder) 
         EXPECT_EQ(names(group), c.expected);
         rankCopyGroup(group, c.rule); // ranking again changes nothing
         EXPECT_EQ(names(group), c.expected);
-    }
-}
-
-TEST(KeepChoice, TheUsersPickStaysAndRankingAgainRestoresTheRule) {
-    TFileTree tree;
-    TFileList& group = formedGroup(tree, {{"/a", 0}, {"/b", 0}, {"/c", 0}});
-    TFileItem* b = group.First();
-    ASSERT_EQ(b->Path, "/b");
-    makeKept(group, *b);
-    EXPECT_EQ(names(group), (std::vector<std::string>{"/a", "/c", "/b"}));
-    rankCopyGroup(group, KeepRule::First);
-    EXPECT_EQ(names(group), (std::vector<std::string>{"/b", "/c", "/a"}));
-}
-
-TEST(KeepChoice, TheRightColumnListsOnlyTheCopiesActedOn) {
-    struct Case {
-        const char* name;
-        std::vector<Record> walkOrder;
-        TableRow row;
-        const char* summary;
-    };
-    const std::vector<Case> cases = {
-        {"nothing chosen", {{"/a", 0}, {"/b", 0}, {"/c", 0}}, {"/a", "/b;/c", 33}, "1+2=3"},
-        {"one spared", {{"/a", 0}, {"/b", 0, false, true}, {"/c", 0}}, {"/a", "/c", 19}, "1+1=2"},
-        {"one protected besides the kept",
-         {{"/a", 0, true}, {"/b", 0, true}, {"/c", 0}},
-         {"/a", "/c", 19},
-         "1+1=2"},
-        {"nothing left to act on",
-         {{"/a", 0, true}, {"/b", 0, true}, {"/c", 0, false, true}},
-         {"/a", "", 19},
-         "1+0=1"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TFileTree tree;
-        formedGroup(tree, c.walkOrder);
-        rankCopyGroups(tree, KeepRule::First);
-        RecordingReadOuts readOuts;
-        fillResultsTable(tree, readOuts);
-        writeSummary(tree, readOuts);
-        ASSERT_EQ(readOuts.rows.size(), 2u);
-        EXPECT_EQ(readOuts.rows[1], c.row);
-        EXPECT_EQ(readOuts.status.back(), std::string("Количество групп дубликатов файлов: 1, "
-                                                      "количество файлов: ") +
-                                              c.summary + " (слева+справа=общее)");
     }
 }
 

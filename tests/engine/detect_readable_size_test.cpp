@@ -1,5 +1,4 @@
-// Sizes as people read them, in both languages, and what the copies that will go hold.
-#include "detect/copy_space.h"
+// Sizes as people read them, in both languages.
 #include "detect/readable_size.h"
 
 #include <cstdint>
@@ -73,51 +72,6 @@ TEST(ReadableSize, GroupsDigitsInThrees) {
         {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"},
     };
     for (const auto& [n, grouped] : cases) EXPECT_EQ(groupedDigits(n, ","), grouped) << n;
-}
-
-struct Record {
-    int64_t size;
-    bool protectedFile = false, spared = false, otherNames = false;
-};
-
-// The last record of a group stays; copies below a protected folder or spared do not go, and
-// one with other names makes the bytes a most.
-TEST(CopySpace, CountsOnlyTheCopiesThatWillGo) {
-    struct Case {
-        const char* name;
-        std::vector<std::vector<Record>> groups;
-        CopySpace expected;
-    };
-    const Case cases[] = {
-        {"NoGroups", {}, {0, 0, 0, false}},
-        {"APair", {{{10}, {10}}}, {1, 1, 10, false}},
-        {"TheKeptFileIsNoCopy", {{{10}, {10, false, false, true}}}, {1, 1, 10, false}},
-        {"ACopyWithOtherNames", {{{7, false, false, true}, {7}, {7}}}, {1, 2, 14, true}},
-        {"ProtectedAndSparedStay", {{{5, true}, {5, false, true}, {5}, {5}}}, {1, 1, 5, false}},
-        {"ASetWithNothingToActOn", {{{5, true}, {5}}, {{3}, {3}}}, {1, 1, 3, false}},
-        {"OtherNamesOnASparedCopyDoNotCount",
-         {{{4, false, true, true}, {4}, {4}}},
-         {1, 1, 4, false}},
-        {"TwoSets", {{{100}, {100}, {100}}, {{1}, {1}}}, {2, 3, 201, false}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TFileTree tree;
-        for (const auto& group : c.groups) {
-            TFileList& files = tree.AddGroup().Files;
-            for (const Record& r : group) {
-                TFileItem& item = files.Add("/f" + std::to_string(files.Count()), r.size);
-                item.Protected = r.protectedFile;
-                item.Spared = r.spared;
-                item.OtherNames = r.otherNames;
-            }
-        }
-        const CopySpace space = copySpace(tree);
-        EXPECT_EQ(space.groups, c.expected.groups);
-        EXPECT_EQ(space.copies, c.expected.copies);
-        EXPECT_EQ(space.bytes, c.expected.bytes);
-        EXPECT_EQ(space.upTo, c.expected.upTo);
-    }
 }
 
 } // namespace

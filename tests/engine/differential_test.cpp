@@ -8,7 +8,7 @@
 // compared pairs are exactly the oracle's identical ones, in the same order. Records: Path and
 // Size everywhere; CheckSum wherever the file has a copy, and elsewhere either 0 (not read
 // whole) or the oracle's.
-#include "detect/find_duplicates.h"
+#include "results/find_duplicates.h"
 #include "support/detect_helpers.h"
 #include "support/oracle.h"
 #include "support/temp_tree.h"

@@ -1,6 +1,6 @@
 // The table fill and the summary: rows, heights, the order of the table's read-outs.
 #include "catalogue/checked.h"
-#include "detect/results_table.h"
+#include "results/results_table.h"
 #include "support/detect_helpers.h"
 
 #include <gtest/gtest.h>

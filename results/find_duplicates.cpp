@@ -32,8 +32,10 @@
 //      FileTree.
 //   4. rankCopyGroups (keep_choice): the run's KeepRule, protected files first, picks the file
 //      that stays; with the plain rule and nothing protected the groups stay as formed.
-//   5. fillResultsTable and 6. writeSummary (results_table): one row per copy group, listing
-//      the copies that will be acted on, then the closing status text.
+//   5. fillResultsTable and 6. writeSummary (results/results_table): one row per copy group,
+//      listing the copies that will be acted on as the user's choices decide (results/), then
+//      the closing status text. Steps 0 to 4 live in detect/; this driver stands on the floor
+//      of its last steps.
 // Records are never copied: each is moved with Unlink and Append, so at every moment it is in
 // exactly one list (FileList, a size group or a copy group).
 //
@@ -51,14 +53,14 @@
 //
 // Runs on the worker's thread, which alone writes the read-outs; the reader threads touch
 // only the records of the sizes they split, and hand them back under a lock.
-#include "detect/find_duplicates.h"
+#include "results/find_duplicates.h"
 
 #include "detect/checksum_pass.h"
 #include "detect/copy_grouping.h"
 #include "detect/keep_choice.h"
-#include "detect/results_table.h"
 #include "detect/size_grouping.h"
 #include "detect/size_index.h"
+#include "results/results_table.h"
 
 namespace vellicor {
 

@@ -1,8 +1,8 @@
-// Table fill and summary over CopyTree.
-#include "detect/results_table.h"
+// Table fill and summary over CopyTree, and the records behind its cells.
+#include "results/results_table.h"
 
 #include "catalogue/checked.h"
-#include "detect/keep_choice.h"
+#include "results/partition.h"
 
 #include <algorithm>
 
@@ -13,38 +13,25 @@ int32_t rowHeight(int64_t records, int32_t fontHeight) {
     return checkedInt32(checkedAdd(checkedMul(lines, checkedSub(3, fontHeight)), 5));
 }
 
-int64_t listedCopies(const TFileList& copyGroup) {
-    int64_t listed = 0;
-    const TFileItem* const last = copyGroup.Last();
-    for (const TFileItem* item = copyGroup.First(); item != last; item = item->Next)
-        if (actedOn(*item)) listed = checkedAdd(listed, 1);
-    return listed;
-}
-
 ResultsRow makeResultsRow(const TFileList& copyGroup, int32_t fontHeight) {
+    const SetParts parts = partsOf(copyGroup);
     ResultsRow row;
-    const TFileItem* const last = copyGroup.Last();
-    bool first = true;
-    int64_t listed = 0;
-    for (const TFileItem* item = copyGroup.First(); item != last; item = item->Next) {
-        if (!actedOn(*item)) continue;
-        if (!first) row.remove += ';';
-        row.remove += item->Path;
-        first = false;
-        listed = checkedAdd(listed, 1);
+    for (const TFileItem* copy : parts.copies) {
+        if (copy != parts.copies.front()) row.remove += ';';
+        row.remove += copy->Path;
     }
-    row.keep = last->Path;
+    row.keep = parts.kept->Path;
     // A set with nothing left to act on keeps its row (one line high, the right cell empty),
     // so that row r still stands for the r-th copy group.
+    const auto listed = static_cast<int64_t>(parts.copies.size());
     row.height = rowHeight(checkedAdd(std::max<int64_t>(listed, 1), 1), fontHeight);
     return row;
 }
 
+// Every group's file that stays, on the left, and the copies acted on, on the right.
 std::string summaryText(const TFileTree& copyTree) {
-    int64_t total = 0;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
-        total = checkedAdd(total, checkedAdd(listedCopies(group->Files), 1));
     const int64_t groups = copyTree.Count();
+    const int64_t total = checkedAdd(groups, planOf(copyTree).copies);
     const std::string n = std::to_string(groups);
     return "Количество групп дубликатов файлов: " + n + ", количество файлов: " + n + "+" +
            std::to_string(checkedSub(total, groups)) + "=" + std::to_string(total) +
@@ -78,6 +65,37 @@ void fillResultsTable(const TFileTree& copyTree, ReadOuts& readOuts) {
 
 void writeSummary(const TFileTree& copyTree, ReadOuts& readOuts) {
     readOuts.setStatusText(summaryText(copyTree));
+}
+
+TableRows::TableRows(const TFileTree& copyTree) : tree_(&copyTree) {
+    groups_.reserve(static_cast<size_t>(copyTree.Count()));
+    for (TFileGroup* group = copyTree.First(); group; group = group->Next) groups_.push_back(group);
+}
+
+TFileGroup* TableRows::group(int row) const {
+    if (row < 1 || static_cast<size_t>(row) > groups_.size()) return nullptr;
+    return groups_[static_cast<size_t>(row) - 1];
+}
+
+bool TableRows::matches(const TFileTree& copyTree) const {
+    return tree_ == &copyTree && static_cast<int64_t>(groups_.size()) == copyTree.Count();
+}
+
+std::vector<TFileItem*> cellRecords(const TableRows& rows, int row, int col) {
+    TFileGroup* group = col == 0 || col == 1 ? rows.group(row) : nullptr;
+    if (!group) return {};
+    if (col == 0) return {group->Files.Last()};
+    return partsOf(group->Files).copies;
+}
+
+size_t recordAtLine(const std::vector<TFileItem*>& records, int line) {
+    int64_t firstLine = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string_view path = records[i]->Path;
+        firstLine += 1 + std::count(path.begin(), path.end(), ';');
+        if (line < firstLine) return i;
+    }
+    return records.empty() ? 0 : records.size() - 1;
 }
 
 } // namespace vellicor
