@@ -337,11 +337,14 @@ std::vector<Content> makeContents(const Preset& p, Rng& rng) {
 void scaleSizes(const Preset& p, std::vector<Content>& contents) {
     double fixed = 0, mix = 0;
     for (const Content& c : contents)
-        (c.scaled ? mix : fixed) += static_cast<double>(c.size) * c.count;
-    const double factor = mix > 0 && p.totalBytes > fixed ? (p.totalBytes - fixed) / mix : 1.0;
+        (c.scaled ? mix : fixed) += static_cast<double>(c.size) * static_cast<double>(c.count);
+    const auto total = static_cast<double>(p.totalBytes);
+    const double factor = mix > 0 && total > fixed ? (total - fixed) / mix : 1.0;
     for (Content& c : contents)
         if (c.scaled)
-            c.size = std::max(c.minSize, static_cast<uint64_t>(std::llround(c.size * factor)));
+            c.size =
+                std::max(c.minSize,
+                         static_cast<uint64_t>(std::llround(static_cast<double>(c.size) * factor)));
 }
 
 Patch changedByte(const Content& c, uint64_t offset, Rng& rng) {

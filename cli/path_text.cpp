@@ -93,7 +93,7 @@ std::optional<std::string> fromBase64(std::string_view text) {
         uint32_t group = 0;
         for (size_t j = 0; j < 4; ++j) {
             const int8_t value =
-                j >= 4 - padding ? 0 : table[static_cast<unsigned char>(text[i + j])];
+                j >= 4 - padding ? int8_t{0} : table[static_cast<unsigned char>(text[i + j])];
             if (value < 0) return std::nullopt;
             group = group << 6 | static_cast<uint32_t>(value);
         }

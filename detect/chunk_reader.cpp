@@ -112,7 +112,8 @@ ChunkReader::Status ChunkReader::read(std::span<unsigned char> buffer, size_t& g
         }
         return Status::End;
     }
-    const size_t want = static_cast<size_t>(std::min<int64_t>(end_ - position_, buffer.size()));
+    const size_t want =
+        static_cast<size_t>(std::min(end_ - position_, static_cast<int64_t>(buffer.size())));
     const bool inOrder = position_ == fdOffset_;
     size_t done = 0;
     if (position_ + static_cast<int64_t>(want) == size_ && !endSeen_) {

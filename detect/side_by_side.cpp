@@ -164,7 +164,7 @@ size_t SideBySideComparison::passHoles(std::span<BatchFile> files, const SameByt
         if (digests_ && hashes_[set.front()]) hashes_[set.front()]->addZeros(to - at);
     }
     if (readAlone) return chunk_;
-    return static_cast<size_t>(std::min<int64_t>(joint.end - joint.start, chunk_));
+    return static_cast<size_t>(std::min(joint.end - joint.start, static_cast<int64_t>(chunk_)));
 }
 
 // The hash of a set's bytes so far goes on with each part it split into that is still wanted,
@@ -177,14 +177,11 @@ void SideBySideComparison::carryHashes(size_t from, const std::vector<SameBytes>
     std::vector<size_t> wanted;
     for (const SameBytes& part : parts)
         if (part.size() >= 2 || readAlone) wanted.push_back(part.front());
-    for (size_t k = 0; k < wanted.size(); ++k) {
-        std::optional<WholeHash>& hash = hashes_[wanted[k]];
-        if (k + 1 == wanted.size())
-            hash = std::move(before);
-        else
-            hash = before;
-        if (addChunks) hash->add(chunkOf(wanted[k]).first(got_[wanted[k]]));
-    }
+    if (wanted.empty()) return;
+    for (size_t k = 0; k + 1 < wanted.size(); ++k) hashes_[wanted[k]] = before;
+    hashes_[wanted.back()] = std::move(before);
+    if (addChunks)
+        for (const size_t i : wanted) hashes_[i]->add(chunkOf(i).first(got_[i]));
 }
 
 // Reads the next chunk of one file, at most most bytes, with its byte sum and, where wanted,

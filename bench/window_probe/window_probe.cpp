@@ -78,7 +78,10 @@ Options parseOptions(const QStringList& args) {
     Options options;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
-        const auto value = [&] { return i + 1 < args.size() ? args[++i] : (usage(), QString()); };
+        const auto value = [&] {
+            if (i + 1 >= args.size()) usage();
+            return args[++i];
+        };
         if (arg == u"--name")
             options.name = value();
         else if (arg == u"--manifest")
@@ -336,7 +339,8 @@ private:
 double percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const auto rank = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    const auto rank =
+        static_cast<size_t>(std::lround(share * static_cast<double>(values.size() - 1)));
     return values[std::min(rank, values.size() - 1)];
 }
 

@@ -104,13 +104,14 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
         const auto b = static_cast<double>(shape.openAtOnce);
         // A file of up to four pages is opened once, for the whole file; a larger one for its
         // first page, its last page and the whole file.
-        const int pages = shape.size <= 4 * 4096 ? 0 : 2;
+        const int pages = shape.size <= size_t{4} * 4096 ? 0 : 2;
         EXPECT_LE(opener.opens, (pages + 1) * n);
         // The pages, then the whole file within (1 + 1 / (B - 1)) of once; the test's own reads
         // of /proc/self/io take a page.
-        const double wholeStage = static_cast<double>(read - pages * 4096 * n - 4096);
+        const double wholeStage = static_cast<double>(read - int64_t{pages} * 4096 * n - 4096);
         EXPECT_LE(wholeStage, (1.0 + 1.0 / (b - 1.0)) * static_cast<double>(n * size));
-        std::cout << shape.name << ": " << static_cast<double>(opener.opens) / n << " opens and "
+        std::cout << shape.name << ": "
+                  << static_cast<double>(opener.opens) / static_cast<double>(n) << " opens and "
                   << static_cast<double>(read) / static_cast<double>(n) << " bytes read per file\n";
         // Every set found, each exactly.
         std::map<uint32_t, std::set<int>> contentsOfClass;

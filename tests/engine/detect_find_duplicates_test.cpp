@@ -29,6 +29,7 @@ TEST(FindDuplicates, StatusTextsInOrder) {
                   "Просмотр групп: 1/2 (размер: 2",
                   "Просмотр групп: 1/2 (размер: 2, осталось файлов: 0, найдено групп копий: 1)",
                   "Идет построение таблицы дубликатов...",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one status text
                   "Количество групп дубликатов файлов: 1, количество файлов: 1+1=2 "
                   "(слева+справа=общее)"}));
     EXPECT_EQ(run.readOuts.progress, (std::vector<int>{28, 71, 100}));

@@ -40,6 +40,7 @@ TEST(ResultsTable, SummaryCountsGroupsAndFiles) {
     };
     const Case cases[] = {
         {{},
+         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one status text
          "Количество групп дубликатов файлов: 0, количество файлов: 0+0=0 (слева+справа=общее)"},
         {{{"a", "b"}, {"c", "d", "e"}},
          "Количество групп дубликатов файлов: 2, количество файлов: 2+3=5 (слева+справа=общее)"},

@@ -462,7 +462,7 @@ void ChoosingTest::reflinksAreOfferedOnBtrfs() {
     QVERIFY(QDir().mkpath(display(point)));
     vellicor::testing::LoopMount mount(point, "btrfs", 128);
     if (!mount.ok()) QSKIP(mount.why().c_str());
-    const std::string bytes(64 * 1024, 's');
+    const std::string bytes(size_t{64} * 1024, 's');
     tree.file("btrfs/one", bytes);
     tree.file("btrfs/two", bytes);
     ScriptedDialogs dialogs;

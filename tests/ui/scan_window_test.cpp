@@ -104,7 +104,8 @@ void ScanWindowTest::scanWhileAScanRunIsUnderWayChangesNothing() {
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
     HeldScan held(tree.root());
-    auto& [gate, dialogs, form] = held;
+    GatedOpener& gate = held.gate;
+    TForm1& form = held.form;
     QTRY_VERIFY(gate.entered());
     QTRY_VERIFY(form.StringGrid1->isHidden());
 

@@ -12,6 +12,6 @@ namespace vellicor::ui {
 // listens, so the window's own events also go to an observer, for tests.
 void tellAssistiveTechnology(QAccessibleEvent& event);
 // For tests; an empty one removes it.
-void installAccessibilityObserver(std::function<void(QAccessibleEvent&)> observer);
+void installAccessibilityObserver(std::function<void(QAccessibleEvent&)> replacement);
 
 } // namespace vellicor::ui
