@@ -92,16 +92,7 @@ bool below(const std::string& path, const std::string& folder) {
 
 FolderRefused::FolderRefused(const std::string& path, FolderVerdict verdict, bool protectedFolder)
     : std::runtime_error(refusalReason(path, verdict, protectedFolder)), path_(path),
-      verdict_(verdict) {}
-
-std::vector<std::string> walkRoots(const std::vector<std::string>& folders) {
-    std::vector<std::string> roots;
-    for (std::string folder : folders) {
-        while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        roots.push_back(std::move(folder));
-    }
-    return roots;
-}
+      verdict_(verdict), protectedFolder_(protectedFolder) {}
 
 std::vector<FolderIdentity> resolveProtectedFolders(const std::vector<std::string>& keepIn,
                                                     Placer& placer) {
