@@ -80,7 +80,7 @@ bool takeDocumentFolders(const Options& options, std::vector<DocumentFolder>& fo
                 "': " + (path ? refusalReason(opened.verdict) : "the working folder has no path"));
             return false;
         }
-        folders.push_back({walked[i], {*path, opened.device, opened.inode}});
+        folders.push_back({walked[i], identityOf(*path, opened.found)});
     }
     return true;
 }

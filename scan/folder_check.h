@@ -17,11 +17,9 @@ enum class FolderUse : uint8_t {
 };
 
 struct OpenedFolder {
-    UniqueFd fd; // open only when verdict accepts the folder
+    PlacedFolder found; // fd open only when verdict accepts the folder; with a placer, where
+                        // it lies (a place not found is no refusal here)
     FolderVerdict verdict;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    Placed where; // with a placer: where it lies (a place not found is no refusal here)
 };
 
 // Opens path ("" stands for "/") as a FOLDER: links on its path are followed, as the user

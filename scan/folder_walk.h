@@ -124,7 +124,7 @@ private:
     };
 
     void findOverlayLayers();
-    void walkRoot(OpenedFolder& root);
+    void walkRoot(PlacedFolder& root);
     bool rootPassedOver(const Identity& identity);
     void openWindowAt(size_t index);
     void handleEntry(Entry entry); // a copy: entering a folder grows entries_
