@@ -31,8 +31,8 @@ void freeRecord(TFileItem* item) {
 TFileItem& TFileList::Add(std::string_view path, int64_t size, const FileStamp& stamp) {
     TFileItem* item = makeRecord(path);
     item->Size = size;
-    item->Device = stamp.Device;
-    item->Inode = stamp.Inode;
+    item->Device = stamp.Id.device;
+    item->Inode = stamp.Id.inode;
     item->ModTime = stamp.ModTime;
     item->ChangeTime = stamp.ChangeTime;
     linkAtTail(*item);

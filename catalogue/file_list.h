@@ -7,6 +7,8 @@
 // linked when an overflow is raised.
 #pragma once
 
+#include "catalogue/file_id.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -14,8 +16,7 @@ namespace vellicor {
 
 // Who the file was when the walk met it, so that nothing later acts on a file replaced since.
 struct FileStamp {
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
+    FileId Id;
     int64_t ModTime = 0;    // st_mtim in nanoseconds
     int64_t ChangeTime = 0; // st_ctim in nanoseconds
 };
@@ -57,6 +58,8 @@ struct TFileItem {
     // (".fuse_hidden...", ".nfs..."): it goes once closed; kept like a Trash's file, and never
     // acted on.
     bool DeletedWhileOpen = false;
+
+    FileId Id() const { return {Device, Inode}; }
 };
 // Millions of records live at once: flags go in the padding.
 static_assert(sizeof(void*) != 8 || sizeof(TFileItem) == 96, "a record stays 96 bytes");

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vellicor::cli {
 namespace {
@@ -164,8 +165,8 @@ private:
 
     PlanFile fileOf(const Json& object, const std::string& where) {
         PlanFile file{absolutePathOf(object, where),
-                      FileStamp{.Device = decimal<uint64_t>(object, "device", where),
-                                .Inode = decimal<uint64_t>(object, "inode", where),
+                      FileStamp{.Id = {decimal<uint64_t>(object, "device", where),
+                                       decimal<uint64_t>(object, "inode", where)},
                                 .ModTime = decimal<int64_t>(object, "mtime_ns", where),
                                 .ChangeTime = decimal<int64_t>(object, "ctime_ns", where)}};
         confine(file.path, where);
@@ -190,8 +191,7 @@ private:
 
     void once(const PlanFile& file, const std::string& where) {
         const auto byPath = seenPaths_.emplace(file.path, where);
-        const auto byIdentity =
-            seenFiles_.emplace(std::pair{file.stamp.Device, file.stamp.Inode}, where);
+        const auto byIdentity = seenFiles_.emplace(file.stamp.Id, where);
         if (!byPath.second)
             throw Unusable(where + " names a file the plan names before, as " +
                            byPath.first->second + " (the same path): " + file.path);
@@ -221,7 +221,7 @@ private:
     std::vector<HeldRoot> roots_; // the FOLDERs' paths, to match files against
     std::vector<bool> used_;
     std::map<std::string, std::string> seenPaths_;
-    std::map<std::pair<uint64_t, uint64_t>, std::string> seenFiles_;
+    std::unordered_map<FileId, std::string, FileIdHash> seenFiles_;
 };
 
 PlanReading refused(std::string why) {
@@ -286,7 +286,7 @@ OpenedFolders openPlanFolders(const Plan& plan) {
             opened.error = "cannot open its FOLDER '" + folder.path + "': " + std::strerror(errno);
             return opened;
         }
-        if (st.st_dev != folder.device || st.st_ino != folder.inode) {
+        if (FileId{st.st_dev, st.st_ino} != folder.id()) {
             opened.error = "its FOLDER '" + folder.path +
                            "' is not the folder the plan was made from (device " +
                            std::to_string(folder.device) + ", inode " +
@@ -325,7 +325,7 @@ bool inTrashBelowFolder(const std::vector<HeldRoot>& folders, const std::string&
 class SnapshotDevices {
 public:
     bool holds(const PlanFile& file) {
-        const uint64_t device = file.stamp.Device;
+        const uint64_t device = file.stamp.Id.device;
         if (const auto known = answers_.find(device); known != answers_.end()) return known->second;
         const std::string folder = folderOf(file.path);
         const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -8,11 +8,14 @@
 #include "cli/listing.h"
 #include "cli/plan.h"
 #include "cli/say.h"
+#include "cli/wording.h"
 #include "detect/readable_size.h"
 #include "handover/handover.h"
+#include "readouts/folder_field.h"
 #include "results/partition.h"
 #include "scan/folder_check.h"
 #include "scan/folder_walk.h"
+#include "scan/run_failure.h"
 #include "scan/scan_thread.h"
 
 #include <cerrno>
@@ -24,45 +27,16 @@
 namespace vellicor::cli {
 namespace {
 
-// FOLDER with one trailing "/", as the window's folder field holds it: the worker takes the
-// root as all of it but the last character, so "/" gives the empty root.
-std::string folderText(std::string folder) {
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    return folder + "/";
-}
-
-std::string refusalText(const FolderVerdict& verdict) {
-    switch (verdict.refusal) {
-    case FolderRefusal::NotAFolder:
-        return "not a folder";
-    case FolderRefusal::PseudoFileSystem:
-        return "a kernel pseudo file system, which holds no files to compare";
-    case FolderRefusal::ThroughLink:
-        return "its path goes through a symbolic link, and acting on copies never follows one; "
-               "give the folder's real path";
-    case FolderRefusal::SpellingAmbiguous:
-        return "a folder on its path opens under a spelling its parent does not list, and "
-               "several entries there differ from it only in case; give the name as the disk "
-               "lists it";
-    case FolderRefusal::PlaceUnknown:
-        return std::string("cannot tell where it lies (") +
-               (verdict.error ? std::strerror(verdict.error) : "no mount table") +
-               "), so a view of it could not be told from another folder";
-    default:
-        return verdict.error ? std::strerror(verdict.error) : "cannot be used";
-    }
-}
-
-// Every protected folder as it is now, or the exit status of its refusal (said).
+// Every protected folder as it is now, found as a scan run finds it, or the exit status of
+// its refusal (said).
 int protectedFolders(const std::vector<std::string>& keepIn, Placer& placer,
                      std::vector<FolderIdentity>& out) {
-    for (const std::string& folder : keepIn) {
-        OpenedFolder opened = openProtectedFolder(folder, placer);
-        if (!opened.verdict) {
-            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(opened.verdict));
-            return kExitUsage;
-        }
-        out.push_back({folder, opened.device, opened.inode, std::move(opened.where.place)});
+    try {
+        for (FolderIdentity& found : resolveProtectedFolders(keepIn, placer))
+            out.push_back(std::move(found));
+    } catch (const FolderRefused&) {
+        say("vellicor-cli: " + describe(runFailureOf(std::current_exception())));
+        return kExitUsage;
     }
     return kExitDone;
 }
@@ -74,7 +48,8 @@ int checkFolders(const Options& options) {
     Placer placer;
     for (const std::string& folder : options.folders) {
         if (const FolderVerdict verdict = checkFolder(folder, use, &placer); !verdict) {
-            say("vellicor-cli: cannot scan '" + folder + "': " + refusalText(verdict));
+            say("vellicor-cli: " +
+                describe(RunFailure{RunFailureKind::FolderRefused, folder, verdict, 0, {}}));
             return kExitUsage;
         }
     }
@@ -102,10 +77,10 @@ bool takeDocumentFolders(const Options& options, std::vector<DocumentFolder>& fo
         const OpenedFolder opened = openFolderToScan(walked[i]);
         if (!path || !opened.verdict) {
             say("vellicor-cli: cannot write a plan of '" + options.folders[i] +
-                "': " + (path ? refusalText(opened.verdict) : "the working folder has no path"));
+                "': " + (path ? refusalReason(opened.verdict) : "the working folder has no path"));
             return false;
         }
-        folders.push_back({walked[i], {*path, opened.device, opened.inode}});
+        folders.push_back({walked[i], identityOf(*path, opened.found)});
     }
     return true;
 }
@@ -129,9 +104,12 @@ int runScanCommand(const Options& options) {
     if (options.copyAction != CopyAction::None) {
         if (const int status = checkCanAsk(request); status != kExitDone) return status;
     }
-    ConsoleReadOuts readOuts(folderText(options.folders.front()), STDERR_FILENO,
-                             ::isatty(STDERR_FILENO) == 1);
-    TScanThread worker(readOuts, ScanOptions{.idlePriority = false, .choices = options.choices()});
+    // The FOLDERs reach the worker as the window's do: the first as the folder field.
+    const FolderInput input = folderInput(options.folders);
+    ConsoleReadOuts readOuts(input.fieldText, STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
+    ScanChoices choices = options.choices();
+    choices.folders = input.folders;
+    TScanThread worker(readOuts, ScanOptions{.idlePriority = false, .choices = choices});
     worker.Resume();
     worker.waitUntilSuspended();
     if (worker.LastRunFailed()) {
@@ -174,8 +152,13 @@ int runApplyCommand(const Options& options) {
     for (const FolderIdentity& folder : shielded)
         if (openFolderToScan(folder.path, &placer).verdict.refusal ==
             FolderRefusal::SpellingAmbiguous) {
-            say("vellicor-cli: cannot protect '" + folder.path +
-                "': " + refusalText({FolderRefusal::SpellingAmbiguous, 0}) + "; nothing touched");
+            say("vellicor-cli: " +
+                describe(RunFailure{RunFailureKind::ProtectedFolderRefused,
+                                    folder.path,
+                                    {FolderRefusal::SpellingAmbiguous, 0},
+                                    0,
+                                    {}}) +
+                "; nothing touched");
             return kExitUsage;
         }
     if (const int status = protectedFolders(options.keepIn, placer, shielded); status != kExitDone)
@@ -191,7 +174,7 @@ int runApplyCommand(const Options& options) {
 int runRecoverCommand(const Options& options) {
     if (const FolderVerdict verdict = checkFolder(options.recoverFolder); !verdict) {
         say("vellicor-cli: cannot recover below '" + options.recoverFolder +
-            "': " + refusalText(verdict));
+            "': " + refusalReason(verdict));
         return kExitUsage;
     }
     const std::vector<RecoverOutcome> outcomes = recover(options.recoverFolder);

@@ -86,4 +86,38 @@ std::string describe(const ExcludeRefused& refused) {
            pattern + "' for a name that begins with '!'";
 }
 
+std::string refusalReason(const FolderVerdict& verdict) {
+    switch (verdict.refusal) {
+    case FolderRefusal::NotAFolder:
+        return "not a folder";
+    case FolderRefusal::PseudoFileSystem:
+        return "a kernel pseudo file system, which holds no files to compare";
+    case FolderRefusal::ThroughLink:
+        return "its path goes through a symbolic link, and acting on copies never follows one; "
+               "give the folder's real path";
+    case FolderRefusal::SpellingAmbiguous:
+        return "a folder on its path opens under a spelling its parent does not list, and "
+               "several entries there differ from it only in case; give the name as the disk "
+               "lists it";
+    case FolderRefusal::PlaceUnknown:
+        return std::string("cannot tell where it lies (") +
+               (verdict.error ? std::strerror(verdict.error) : "no mount table") +
+               "), so a view of it could not be told from another folder";
+    default:
+        return verdict.error ? std::strerror(verdict.error) : "cannot be used";
+    }
+}
+
+std::string describe(const RunFailure& refusal) {
+    const std::string reason = refusalReason(refusal.verdict);
+    switch (refusal.kind) {
+    case RunFailureKind::FolderRefused:
+        return "cannot scan '" + refusal.path + "': " + reason;
+    case RunFailureKind::ProtectedFolderRefused:
+        return "cannot protect '" + refusal.path + "': " + reason;
+    default:
+        return refusal.what;
+    }
+}
+
 } // namespace vellicor::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "readouts/read_outs.h"
+#include "readouts/run_failure.h"
 #include "scan/exclude_rules.h"
 
 #include <string>
@@ -16,5 +17,10 @@ std::string reason(const LeftOut& entry);
 std::string describe(const Note& note);
 // Why an exclude pattern cannot be taken: "'!x': ...".
 std::string describe(const ExcludeRefused& refused);
+// Why a folder cannot be used, without its path: "not a folder".
+std::string refusalReason(const FolderVerdict& verdict);
+// A refused FOLDER or protected folder: "cannot scan 'PATH': not a folder", "cannot protect
+// 'PATH': ..."; any other failure by its own text.
+std::string describe(const RunFailure& refusal);
 
 } // namespace vellicor::cli

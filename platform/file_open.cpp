@@ -63,7 +63,7 @@ OpenedFile SystemFileOpener::openForReading(const TFileItem& item) {
     struct stat st {};
     if (::fstat(opened.fd.get(), &st) != 0) return failure(Failure::FileNotOpened, errno);
     if (!S_ISREG(st.st_mode)) return failure(Failure::FileNotRegular);
-    if (st.st_dev != item.Device || st.st_ino != item.Inode) return failure(Failure::FileReplaced);
+    if (FileId{st.st_dev, st.st_ino} != item.Id()) return failure(Failure::FileReplaced);
     if (st.st_size != item.Size) return failure(Failure::FileResized);
     return {std::move(opened.fd), {}};
 }

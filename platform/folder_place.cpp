@@ -151,7 +151,11 @@ std::vector<Component> componentsFrom(std::string_view path, size_t start) {
 
 } // namespace
 
-PlacedFolder Placer::placeFolder(const std::string& path) {
+FolderIdentity identityOf(std::string path, const PlacedFolder& folder) {
+    return {std::move(path), folder.id.device, folder.id.inode, folder.where.place};
+}
+
+PlacedFolder openNamedFolder(const std::string& path) {
     PlacedFolder folder;
     folder.fd.reset(::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
@@ -160,9 +164,13 @@ PlacedFolder Placer::placeFolder(const std::string& path) {
         folder.fd.reset();
         return folder;
     }
-    folder.device = st.st_dev;
-    folder.inode = st.st_ino;
-    folder.where = placeOf(folder.fd.get());
+    folder.id = {st.st_dev, st.st_ino};
+    return folder;
+}
+
+PlacedFolder Placer::placeFolder(const std::string& path) {
+    PlacedFolder folder = openNamedFolder(path);
+    if (folder.fd) folder.where = placeOf(folder.fd.get());
     return folder;
 }
 

@@ -5,6 +5,7 @@
 // opens "photos" when its listing holds "Photos").
 #pragma once
 
+#include "catalogue/file_id.h"
 #include "platform/mount_info.h"
 #include "platform/place.h"
 #include "platform/unique_fd.h"
@@ -35,12 +36,30 @@ struct Placed {
 };
 
 struct PlacedFolder {
-    UniqueFd fd;         // open for reading; invalid when the open failed
-    int openError = 0;   // errno of that open (ENOTDIR: not a folder)
-    uint64_t device = 0; // st_dev
-    uint64_t inode = 0;
-    Placed where;
+    UniqueFd fd;       // open for reading; invalid when the open failed
+    int openError = 0; // errno of that open (ENOTDIR: not a folder)
+    FileId id;
+    Placed where; // left unknown by openNamedFolder
 };
+
+// A folder as a run found it: the path as given, who it was when the run began, so that a
+// rename or a second path to it cannot hide it, and where it lay, so that a bind mount of it
+// or of a folder below it cannot either.
+struct FolderIdentity {
+    std::string path;
+    uint64_t device = 0; // the parts of a FileId, which the hand-over reads by name
+    uint64_t inode = 0;
+    Place place = {}; // not known for a folder only a plan names
+
+    FileId id() const { return {device, inode}; }
+};
+
+// Who folder is and where it lay, under the path it was named by.
+FolderIdentity identityOf(std::string path, const PlacedFolder& folder);
+
+// Opens path ("" stands for "/") following links, as the user named it, and finds who the
+// folder is, without asking where it lies.
+PlacedFolder openNamedFolder(const std::string& path);
 
 // One reading of the mount table, for one run: a place found with it stays right only while
 // the mounts it read stay.
@@ -51,8 +70,7 @@ public:
 
     const MountTable& mounts() const { return mounts_; }
 
-    // Opens path ("" stands for "/") following links, as the user named it, and finds who and
-    // where the folder is.
+    // Opens path as openNamedFolder does, and finds where the folder lies too.
     PlacedFolder placeFolder(const std::string& path);
     // Where the open folder lies. Each answer is kept for the run, by the folder's mount and
     // path, so that the folders of many copies cost one listing each. openedBy, the path the

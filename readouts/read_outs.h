@@ -7,9 +7,9 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "readouts/run_failure.h"
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -76,11 +76,10 @@ public:
     // Something the run passed over on purpose.
     virtual void note(const Note& note) = 0;
 
-    // The scan run failed with failure (what() is its text, in English): the status text says
-    // so. A front end that words failures itself keeps the failure instead.
-    virtual void runFailed(const std::exception_ptr& failure, std::string_view what) {
-        (void)failure;
-        setStatusText(std::string("Ошибка сканирования: ").append(what));
+    // The scan run failed: the status text says so, with the failure's own text. A front end
+    // that words failures itself keeps the failure instead.
+    virtual void runFailed(const RunFailure& failure) {
+        setStatusText(std::string("Ошибка сканирования: ").append(failure.what));
     }
 };
 

@@ -2,7 +2,7 @@
 // aside, and which file of each set stays. The defaults leave the plain behaviour untouched.
 #pragma once
 
-#include "platform/place.h"
+#include "platform/folder_place.h" // FolderIdentity, for every user of the choices
 
 #include <cstdint>
 #include <limits>
@@ -19,16 +19,6 @@ enum class KeepRule : uint8_t {
     Newest,       // the largest modification time
     ShortestPath, // the fewest path bytes
     LongestPath,  // the most path bytes
-};
-
-// A folder as the run found it: the path as given, who it was when the run began, so that a
-// rename or a second path to it cannot hide it, and where it lay, so that a bind mount of it
-// or of a folder below it cannot either.
-struct FolderIdentity {
-    std::string path;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    Place place = {}; // not known for a folder only a plan names
 };
 
 struct ScanChoices {

@@ -19,42 +19,23 @@ FolderVerdict notOpened(int error) {
 } // namespace
 
 OpenedFolder openFolderToScan(const std::string& path, Placer* placer) {
-    OpenedFolder folder;
-    if (placer) {
-        PlacedFolder placed = placer->placeFolder(path);
-        folder.fd = std::move(placed.fd);
-        folder.device = placed.device;
-        folder.inode = placed.inode;
-        folder.where = std::move(placed.where);
-        if (!folder.fd) folder.verdict = notOpened(placed.openError);
-    } else {
-        folder.fd.reset(
-            ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (!folder.fd || ::fstat(folder.fd.get(), &st) != 0) {
-            folder.verdict = notOpened(errno);
-        } else {
-            folder.device = st.st_dev;
-            folder.inode = st.st_ino;
-        }
-    }
-    if (!folder.verdict) {
-        folder.fd.reset();
-        return folder;
-    }
-    if (onKernelVirtualFileSystem(folder.fd.get()))
+    OpenedFolder folder{placer ? placer->placeFolder(path) : openNamedFolder(path), {}};
+    UniqueFd& fd = folder.found.fd;
+    if (!fd)
+        folder.verdict = notOpened(folder.found.openError);
+    else if (onKernelVirtualFileSystem(fd.get()))
         folder.verdict = {FolderRefusal::PseudoFileSystem, 0};
-    else if (folder.where.problem == PlaceProblem::Ambiguous)
+    else if (folder.found.where.problem == PlaceProblem::Ambiguous)
         folder.verdict = {FolderRefusal::SpellingAmbiguous, 0};
-    if (!folder.verdict) folder.fd.reset();
+    if (!folder.verdict) fd.reset();
     return folder;
 }
 
 OpenedFolder openProtectedFolder(const std::string& path, Placer& placer) {
     OpenedFolder folder = openFolderToScan(path, &placer);
-    if (folder.verdict && !folder.where.place.known()) {
-        folder.verdict = {FolderRefusal::PlaceUnknown, folder.where.error};
-        folder.fd.reset();
+    if (folder.verdict && !folder.found.where.place.known()) {
+        folder.verdict = {FolderRefusal::PlaceUnknown, folder.found.where.error};
+        folder.found.fd.reset();
     }
     return folder;
 }

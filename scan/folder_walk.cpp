@@ -92,16 +92,7 @@ bool below(const std::string& path, const std::string& folder) {
 
 FolderRefused::FolderRefused(const std::string& path, FolderVerdict verdict, bool protectedFolder)
     : std::runtime_error(refusalReason(path, verdict, protectedFolder)), path_(path),
-      verdict_(verdict) {}
-
-std::vector<std::string> walkRoots(const std::vector<std::string>& folders) {
-    std::vector<std::string> roots;
-    for (std::string folder : folders) {
-        while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        roots.push_back(std::move(folder));
-    }
-    return roots;
-}
+      verdict_(verdict), protectedFolder_(protectedFolder) {}
 
 std::vector<FolderIdentity> resolveProtectedFolders(const std::vector<std::string>& keepIn,
                                                     Placer& placer) {
@@ -109,7 +100,7 @@ std::vector<FolderIdentity> resolveProtectedFolders(const std::vector<std::strin
     for (const std::string& path : keepIn) {
         OpenedFolder folder = openProtectedFolder(path, placer);
         if (!folder.verdict) throw FolderRefused(path, folder.verdict, true);
-        folders.push_back({path, folder.device, folder.inode, std::move(folder.where.place)});
+        folders.push_back(identityOf(path, folder.found));
     }
     return folders;
 }
@@ -143,7 +134,7 @@ void FolderWalk::ScanFolders(const std::vector<std::string>& roots) {
     for (root_ = 0; root_ < roots_.size(); ++root_) {
         OpenedFolder folder = openFolderToScan(roots_[root_], &placer_);
         if (!folder.verdict) throw FolderRefused(roots_[root_], folder.verdict);
-        walkRoot(folder);
+        walkRoot(folder.found);
     }
     for (const std::string& pattern : excludes_.unused())
         context_.readOuts.note(Note{pattern, NoteKind::ExcludeUnused, {}});
@@ -176,11 +167,11 @@ void FolderWalk::findOverlayLayers() {
     }
 }
 
-void FolderWalk::walkRoot(OpenedFolder& root) {
+void FolderWalk::walkRoot(PlacedFolder& root) {
     path_ = roots_[root_];
-    rootDevice_ = root.device;
+    rootDevice_ = root.id.device;
     trashMarks_.enterRoot(path_);
-    const Identity identity{root.device, root.inode};
+    const Identity identity{root.id.device, root.id.inode};
     rootPlaces_.push_back(root.where.place);
     if (rootPassedOver(identity)) return;
     foldersEntered_.emplace(identity, Entered{root_, true});

@@ -24,6 +24,7 @@
 #include "catalogue/file_list.h"
 #include "platform/folder_place.h"
 #include "platform/unique_fd.h"
+#include "readouts/folder_field.h"
 #include "readouts/run_context.h"
 #include "readouts/scan_choices.h"
 #include "scan/exclude_rules.h"
@@ -49,14 +50,13 @@ public:
     FolderRefused(const std::string& path, FolderVerdict verdict, bool protectedFolder = false);
     const std::string& path() const { return path_; }
     FolderVerdict verdict() const { return verdict_; }
+    bool protectedFolder() const { return protectedFolder_; }
 
 private:
     std::string path_;
     FolderVerdict verdict_;
+    bool protectedFolder_;
 };
-
-// The FOLDER paths as the run walks them: trailing "/" dropped, "/" itself as "".
-std::vector<std::string> walkRoots(const std::vector<std::string>& folders);
 
 // Each keepIn folder as it is now (links followed: the user named it), with its place;
 // FolderRefused when one cannot be opened, is not a folder, or cannot be placed.
@@ -124,7 +124,7 @@ private:
     };
 
     void findOverlayLayers();
-    void walkRoot(OpenedFolder& root);
+    void walkRoot(PlacedFolder& root);
     bool rootPassedOver(const Identity& identity);
     void openWindowAt(size_t index);
     void handleEntry(Entry entry); // a copy: entering a folder grows entries_

@@ -3,8 +3,10 @@
 
 #include "platform/descriptor_budget.h"
 #include "platform/priority.h"
+#include "readouts/folder_field.h"
 #include "results/find_duplicates.h"
 #include "scan/folder_walk.h"
+#include "scan/run_failure.h"
 
 #include <vector>
 
@@ -87,12 +89,9 @@ void TScanThread::runOnce(std::stop_token stop) {
         CopyTree = std::make_unique<TFileTree>();
     }
     clearCatalogue();
-    const std::string folder = readOuts_.folderText();
+    // The folder field is read at the start of every run, as the run's input.
     const std::vector<std::string> roots =
-        options_.choices.folders.empty()
-            ? std::vector<std::string>{folder.empty() ? folder
-                                                      : folder.substr(0, folder.size() - 1)}
-            : walkRoots(options_.choices.folders);
+        runFolders(options_.choices.folders, readOuts_.folderText());
     root_ = roots.front();
     protectedFolders_.clear();
     bool failed = false;
@@ -105,10 +104,10 @@ void TScanThread::runOnce(std::stop_token stop) {
     } catch (const ScanStopped&) {
         failed = true;
         clearCatalogue();
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         failed = true;
         clearCatalogue(); // nothing may act on half-made copy groups
-        readOuts_.runFailed(std::current_exception(), error.what());
+        readOuts_.runFailed(runFailureOf(std::current_exception()));
     }
     lastRunFailed_.store(failed, std::memory_order_release);
 }

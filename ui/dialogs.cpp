@@ -1,7 +1,10 @@
 // The desktop's folder dialog and message box, and the seam that replaces them in tests.
 #include "ui/dialogs.h"
 
+#include "readouts/folder_field.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -82,8 +85,8 @@ QString realFolder(const QString& folder) {
 }
 
 QString folderFieldText(const QString& folder) {
-    const QString real = realFolder(folder);
-    return real.endsWith(u'/') ? real : real + u'/';
+    return QFile::decodeName(QByteArray::fromStdString(
+        vellicor::folderFieldText(QFile::encodeName(folder).toStdString())));
 }
 
 } // namespace vellicor::ui

@@ -38,7 +38,7 @@ std::unique_ptr<QMessageBox> makeQuestionBox(const QString& question);
 // The folder as it really is, without links (Delete copies follows none on a path, so a folder
 // named through one would see every copy refused); absolute and clean when it does not exist.
 QString realFolder(const QString& folder);
-// The folder field's text for a folder: its real path ending in exactly one "/".
+// The folder field's text for a folder's path: the path ending in exactly one "/".
 QString folderFieldText(const QString& folder);
 
 // Shows the folder dialog with the given title, starting at startFolder. When the user confirms

@@ -9,14 +9,14 @@
 namespace vellicor::ui {
 namespace {
 
-std::optional<FolderRefusalFound> firstRefusal(const std::vector<std::string>& folders,
-                                               const std::vector<std::string>& protectedFolders) {
+std::optional<RunFailure> firstRefusal(const std::vector<std::string>& folders,
+                                       const std::vector<std::string>& protectedFolders) {
     for (const std::string& folder : folders)
         if (const FolderVerdict verdict = checkFolder(folder); !verdict)
-            return FolderRefusalFound{folder, verdict, false};
+            return RunFailure{RunFailureKind::FolderRefused, folder, verdict, 0, {}};
     for (const std::string& folder : protectedFolders)
         if (const FolderVerdict verdict = checkFolder(folder); !verdict)
-            return FolderRefusalFound{folder, verdict, true};
+            return RunFailure{RunFailureKind::ProtectedFolderRefused, folder, verdict, 0, {}};
     return std::nullopt;
 }
 
@@ -34,7 +34,7 @@ void FolderChecks::start(std::vector<std::string> folders,
     lastThread_ = std::make_shared<ThreadEnd>();
     std::thread([ticket = asked_.ask(), end = lastThread_, folders = std::move(folders),
                  protectedFolders = std::move(protectedFolders), done = std::move(done)] {
-        std::optional<FolderRefusalFound> refusal = firstRefusal(folders, protectedFolders);
+        std::optional<RunFailure> refusal = firstRefusal(folders, protectedFolders);
         ticket.answer([done, refusal] { done(refusal); });
         std::lock_guard lock(end->mutex);
         end->threadEnded = true;

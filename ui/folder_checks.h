@@ -16,16 +16,10 @@
 
 namespace vellicor::ui {
 
-// The first folder of a check that cannot be used.
-struct FolderRefusalFound {
-    std::string path;
-    FolderVerdict verdict;
-    bool protectedFolder = false; // one of the protected folders, not a FOLDER
-};
-
 class FolderChecks {
 public:
-    using Done = std::function<void(const std::optional<FolderRefusalFound>& refusal)>;
+    // refusal: the first folder that cannot be used, as the worker would report it.
+    using Done = std::function<void(const std::optional<RunFailure>& refusal)>;
 
     FolderChecks() = default;
     ~FolderChecks() = default; // a check still waiting on a file system answers into nothing

@@ -16,6 +16,7 @@
 #include "ui/form1.h"
 
 #include "handover/handover.h"
+#include "readouts/folder_field.h"
 #include "results/choices.h"
 #include "results/partition.h"
 #include "results/results_table.h"
@@ -99,13 +100,6 @@ Label* makeRightLabel(const char* name, const QString& text, QWidget* parent, in
     return label;
 }
 
-// Why a FOLDER, or a folder protected in this session, cannot be used, in words. A protected
-// folder that is gone fails the run rather than silently protecting nothing.
-QString refusalText(const FolderRefusalFound& refusal) {
-    return refusal.protectedFolder ? protectedFolderRefusalText(refusal.path, refusal.verdict)
-                                   : folderRefusalText(refusal.path, refusal.verdict);
-}
-
 // Enter on a focused button clicks it, as Space does.
 class EnterClicks final : public QObject {
 public:
@@ -151,7 +145,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::setScanFolders(std::vector<std::string> folders) {
-    choices_.folders = folders.size() > 1 ? std::move(folders) : std::vector<std::string>{};
+    choices_.folders = std::move(folders);
 }
 
 // A scan run under way, or the check of its FOLDERs, is asked to stop and given a moment; one
@@ -175,13 +169,9 @@ void TForm1::endScanRunForExit() {
     std::_Exit(EXIT_SUCCESS);
 }
 
-// The FOLDERs of the next scan run: those the session was started with, or the folder
-// field's text without its trailing "/".
+// The FOLDERs of the next scan run, as the worker will take them.
 std::vector<std::string> TForm1::scanRoots() const {
-    if (!choices_.folders.empty()) return choices_.folders;
-    std::string folder = QFile::encodeName(LabeledEdit1->text()).toStdString();
-    if (!folder.empty()) folder.pop_back();
-    return {folder};
+    return runFolders(choices_.folders, QFile::encodeName(LabeledEdit1->text()).toStdString());
 }
 
 void TForm1::createPanel1() {
@@ -313,8 +303,10 @@ void TForm1::Button1Click() {
     // A folder that cannot be walked at all fails before the run, in words, as the worker
     // would fail it; the choices are those the folders were checked with.
     checks_->start(scanRoots(), choices_.keepIn,
-                   [this, choices = choices_](const std::optional<FolderRefusalFound>& refusal) {
-                       if (refusal) return failScanRun(refusalText(*refusal));
+                   [this, choices = choices_](const std::optional<RunFailure>& refusal) {
+                       // A protected folder that is gone fails the run rather than silently
+                       // protecting nothing.
+                       if (refusal) return failScanRun(scanFailureText(*refusal));
                        startScanRun(choices);
                    });
 }
@@ -338,9 +330,8 @@ void TForm1::finishScanRun() {
     if (ScanThread->LastRunFailed()) {
         resetCounters();
         // A run stopped for the window's closing wrote nothing and needs no words.
-        if (const std::exception_ptr failure = readOuts.runFailure())
-            readOuts.showStatusText(ScanFailed +
-                                    scanFailureText(failure, ScanThread->choices().keepIn));
+        if (const std::optional<RunFailure> failure = readOuts.runFailure())
+            readOuts.showStatusText(ScanFailed + scanFailureText(*failure));
     } else {
         const QString summary = QString::fromStdString(readOuts.statusText());
         readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
@@ -414,8 +405,7 @@ void TForm1::Button2Click() {
     QString path;
     BrowseForFolder(this, QStringLiteral("Выберите каталог..."), LabeledEdit1->text(), path);
     if (path.isEmpty()) return;
-    if (!path.endsWith(u'/')) path += u'/';
-    LabeledEdit1->setText(path);
+    LabeledEdit1->setText(folderFieldText(path));
     // The dialog chooses one folder: it replaces the FOLDERs the session began with.
     choices_.folders.clear();
     LabeledEdit1->setToolTip(QString());

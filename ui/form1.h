@@ -63,8 +63,8 @@ public:
     void Panel2Resize();
     void Button3Click();
 
-    // The FOLDERs of `vellicor FOLDER...`, scanned as one tree; one FOLDER (or none) leaves the
-    // folder field alone to say what is scanned. The folder dialog's choice replaces them.
+    // The FOLDERs of `vellicor FOLDER...`, scanned as one tree, as folderInput gives them (empty
+    // when the folder field alone says what is scanned). The folder dialog's choice replaces them.
     void setScanFolders(std::vector<std::string> folders);
     const std::vector<std::string>& scanFolders() const { return choices_.folders; }
 

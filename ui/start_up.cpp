@@ -1,6 +1,7 @@
 // QCommandLineParser for the FOLDER arguments, QTranslator for Qt's own texts.
 #include "ui/start_up.h"
 
+#include "readouts/folder_field.h"
 #include "ui/controls/controls.h"
 #include "ui/controls/visible_text.h"
 #include "ui/dialogs.h"
@@ -43,7 +44,6 @@ QStringList parseCommandLine(const QStringList& arguments) {
 
 void openFolders(TForm1& form, const QStringList& folders) {
     if (folders.isEmpty()) return;
-    form.LabeledEdit1->setText(folderFieldText(folders.constFirst()));
     std::vector<std::string> roots;
     QStringList further;
     for (const QString& given : folders) {
@@ -51,7 +51,9 @@ void openFolders(TForm1& form, const QStringList& folders) {
         roots.push_back(QFile::encodeName(folder).toStdString());
         if (roots.size() > 1) further << folder;
     }
-    form.setScanFolders(std::move(roots));
+    FolderInput input = folderInput(roots);
+    form.LabeledEdit1->setText(QFile::decodeName(QByteArray::fromStdString(input.fieldText)));
+    form.setScanFolders(std::move(input.folders));
     if (further.isEmpty()) return;
     form.LabeledEdit1->setToolTip(
         plainToolTip(QStringLiteral("Сканируются как одно дерево вместе с каталогами:\n") +

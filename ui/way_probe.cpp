@@ -18,7 +18,7 @@ constexpr int PairsPerFileSystems = 8;
 constexpr Way OtherWays[] = {Way::Trash, Way::Link, Way::Reflink};
 
 void addRecord(TFileList& list, const TFileItem& item) {
-    list.Add(item.Path, item.Size, {item.Device, item.Inode, item.ModTime, item.ChangeTime});
+    list.Add(item.Path, item.Size, {item.Id(), item.ModTime, item.ChangeTime});
 }
 
 // A copy group of two per sampled pair: the copy, then the file that stays.

@@ -29,13 +29,12 @@ std::string WindowReadOuts::folderText() {
     // Read once as a scan run starts: what the last run left out no longer holds.
     leftOut_.clear();
     notes_.clear();
-    failure_ = nullptr;
+    failure_.reset();
     return folder_;
 }
 
-void WindowReadOuts::runFailed(const std::exception_ptr& failure, std::string_view what) {
-    (void)what; // English: the window words the failure itself when the run ends
-    std::lock_guard lock(mutex_);
+void WindowReadOuts::runFailed(const RunFailure& failure) {
+    std::lock_guard lock(mutex_); // the window words the failure itself when the run ends
     failure_ = failure;
 }
 
@@ -157,10 +156,10 @@ void WindowReadOuts::clearRunReports() {
     std::lock_guard lock(mutex_);
     leftOut_.clear();
     notes_.clear();
-    failure_ = nullptr;
+    failure_.reset();
 }
 
-std::exception_ptr WindowReadOuts::runFailure() const {
+std::optional<RunFailure> WindowReadOuts::runFailure() const {
     std::lock_guard lock(mutex_);
     return failure_;
 }

@@ -54,7 +54,7 @@ public:
     // Worker side.
     std::string folderText() override;
     void setStatusText(std::string_view text) override;
-    void runFailed(const std::exception_ptr& failure, std::string_view what) override;
+    void runFailed(const RunFailure& failure) override;
     std::string statusText() override;
     void setFilesFound(std::string_view text) override;
     void setProgress(int percent) override;
@@ -73,8 +73,8 @@ public:
     std::vector<Note> notes() const;
     // Forgets both, for a run that ends before the worker reads the folder.
     void clearRunReports();
-    // What the last scan run failed with, once it has ended; null when it did not fail.
-    std::exception_ptr runFailure() const;
+    // What the last scan run failed with, once it has ended; none when it did not fail.
+    std::optional<RunFailure> runFailure() const;
 
     // Window side.
     void setFolderText(const QString& text);
@@ -137,7 +137,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<LeftOut> leftOut_; // of the run under way or the last one
     std::vector<Note> notes_;
-    std::exception_ptr failure_; // of the run under way or the last one
+    std::optional<RunFailure> failure_; // of the run under way or the last one
     bool deliveryPending_ = false;
     unsigned changes_ = 0;
     std::string folder_;

@@ -313,9 +313,9 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict) {
     return {};
 }
 
-QString excludeRefusalText(const ExcludeRefused& refused) {
-    const QString pattern = visibleName(refused.pattern());
-    if (refused.why() == ExcludeRefused::Why::TooLong)
+QString excludeRefusalText(const std::string& given, RunFailureKind kind) {
+    const QString pattern = visibleName(given);
+    if (kind == RunFailureKind::ExcludeTooLong)
         return QStringLiteral("в шаблоне исключения «%1» больше %2 каталогов")
             .arg(pattern)
             .arg(ExcludeRefused::kMostComponents);
@@ -329,40 +329,31 @@ QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdic
     return QStringLiteral("защищенный каталог недоступен: ") + folderRefusalText(path, verdict);
 }
 
-QString scanFailureText(const std::exception_ptr& failure,
-                        const std::vector<std::string>& protectedFolders) {
+QString scanFailureText(const RunFailure& failure) {
     const QString unexpected = QStringLiteral("непредвиденная ошибка");
-    if (!failure) return unexpected;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FolderRefused& refused) {
-        const bool isProtected =
-            std::ranges::find(protectedFolders, refused.path()) != protectedFolders.end();
-        return isProtected ? protectedFolderRefusalText(refused.path(), refused.verdict())
-                           : folderRefusalText(refused.path(), refused.verdict());
-    } catch (const ExcludeRefused& refused) {
-        return excludeRefusalText(refused);
-    } catch (const ScanStopped&) {
+    switch (failure.kind) {
+    case RunFailureKind::FolderRefused:
+        return folderRefusalText(failure.path, failure.verdict);
+    case RunFailureKind::ProtectedFolderRefused:
+        return protectedFolderRefusalText(failure.path, failure.verdict);
+    case RunFailureKind::ExcludeNegated:
+    case RunFailureKind::ExcludeTooLong:
+        return excludeRefusalText(failure.path, failure.kind);
+    case RunFailureKind::Stopped:
         return QStringLiteral("сканирование остановлено");
-    } catch (const std::overflow_error&) { // IntegerOverflow, from a checked count or size
+    case RunFailureKind::Overflow:
         return QStringLiteral("переполнение при подсчете файлов или байтов");
-    } catch (const std::range_error&) { // RangeError: more records, or copies in a row, than fit
+    case RunFailureKind::OutOfRange:
         return QStringLiteral("число файлов или копий выходит за допустимые пределы");
-    } catch (const std::bad_alloc&) {
+    case RunFailureKind::OutOfMemory:
         return QStringLiteral("недостаточно памяти");
-    } catch (const std::length_error&) { // more than a container can ever hold
-        return QStringLiteral("недостаточно памяти");
-    } catch (const std::system_error& error) {
-        const std::error_category& category = error.code().category();
-        if (category == std::generic_category() || category == std::system_category())
-            return QStringLiteral("ошибка операционной системы: ") +
-                   errorText(error.code().value());
-        return unexpected + QStringLiteral(" (") + QString::fromLocal8Bit(error.what()) + u')';
-    } catch (const std::exception& error) {
-        return unexpected + QStringLiteral(" (") + QString::fromLocal8Bit(error.what()) + u')';
-    } catch (...) {
-        return unexpected;
+    case RunFailureKind::SystemError:
+        return QStringLiteral("ошибка операционной системы: ") + errorText(failure.error);
+    case RunFailureKind::Unexpected:
+        break;
     }
+    if (failure.what.empty()) return unexpected;
+    return unexpected + QStringLiteral(" (") + QString::fromLocal8Bit(failure.what) + u')';
 }
 
 } // namespace vellicor::ui

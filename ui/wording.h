@@ -31,12 +31,10 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict);
 // nothing: "защищенный каталог недоступен: каталог /x не существует".
 QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict);
 // Why an exclude pattern cannot be taken: "шаблон исключения «!x» начинается с «!»...".
-QString excludeRefusalText(const ExcludeRefused& refused);
-// Why a scan run failed, from what the worker caught: the engine's own failures and a system
-// error (by its errno) in words; the text of an exception of any other type follows the words
-// in parentheses, since it is English and written for developers. A refused folder is a
-// protected one when protectedFolders names it.
-QString scanFailureText(const std::exception_ptr& failure,
-                        const std::vector<std::string>& protectedFolders);
+QString excludeRefusalText(const std::string& pattern, RunFailureKind kind);
+// Why a scan run failed, by the kind the worker reported: the engine's own failures and a system
+// error (by its errno) in words; the text of a failure of any other kind follows the words in
+// parentheses, since it is English and written for developers.
+QString scanFailureText(const RunFailure& failure);
 
 } // namespace vellicor::ui

@@ -4,6 +4,7 @@
 #include "platform/race_hook.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
+#include "scan/run_failure.h"
 #include "support/snapshot_disk.h"
 #include "ui/controls/gauge.h"
 #include "ui/controls/report_dialog.h"
@@ -320,23 +321,27 @@ void OutcomesTest::aRunThatFailsInTheWorkerEndsTheSameWay() {
     QVERIFY(form.StringGrid1->isHidden());
 }
 
-// What only the window knows of: a protected folder among the refused, a run stopped, an
-// exception of no standard type.
+// What the worker's run rarely shows: a protected folder among the refused, a run stopped, an
+// exception of no standard type; each worded by the kind the worker gives it.
 void OutcomesTest::failuresOnlyTheWindowCanPlaceAreWorded() {
-    const auto worded = [](const Raise& raise, const std::vector<std::string>& protectedFolders) {
+    const auto worded = [](const Raise& raise) {
         try {
             raise();
         } catch (...) {
-            return scanFailureText(std::current_exception(), protectedFolders);
+            return scanFailureText(runFailureOf(std::current_exception()));
         }
         return QString();
     };
-    const Raise refusal = [] { throw FolderRefused("/kept", {FolderRefusal::NotOpened, ENOENT}); };
-    QCOMPARE(worded(refusal, {"/kept"}),
+    const auto refusal = [](bool protectedFolder) {
+        return [protectedFolder] {
+            throw FolderRefused("/kept", {FolderRefusal::NotOpened, ENOENT}, protectedFolder);
+        };
+    };
+    QCOMPARE(worded(refusal(true)),
              QStringLiteral("защищенный каталог недоступен: каталог /kept не существует"));
-    QCOMPARE(worded(refusal, {"/other"}), QStringLiteral("каталог /kept не существует"));
-    QCOMPARE(worded([] { throw ScanStopped(); }, {}), QStringLiteral("сканирование остановлено"));
-    QCOMPARE(worded([] { throw 42; }, {}), QStringLiteral("непредвиденная ошибка"));
+    QCOMPARE(worded(refusal(false)), QStringLiteral("каталог /kept не существует"));
+    QCOMPARE(worded([] { throw ScanStopped(); }), QStringLiteral("сканирование остановлено"));
+    QCOMPARE(worded([] { throw 42; }), QStringLiteral("непредвиденная ошибка"));
 }
 
 void OutcomesTest::deleteCopiesTellsWhatWent_data() {
