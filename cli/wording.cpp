@@ -68,6 +68,11 @@ std::string describe(const Note& note) {
         return note.path + ": vanished during the scan";
     case NoteKind::ExcludeUnused:
         return "--exclude '" + note.path + "' matched nothing";
+    case NoteKind::InodesRepeat:
+        return note.path + ": the inode number of another file or folder" +
+               (note.other.empty() ? std::string() : " on " + note.other) +
+               ", whose file system repeats them; walked and told apart by place, size, times, "
+               "mode and owner";
     }
     return note.path;
 }

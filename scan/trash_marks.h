@@ -4,9 +4,9 @@
 // look there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <sys/stat.h>
 
 namespace vellicor {

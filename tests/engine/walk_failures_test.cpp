@@ -28,6 +28,7 @@
 namespace vellicor {
 namespace {
 
+using testing::ReadOutsWithHook;
 using testing::TempTree;
 using testing::Walked;
 
@@ -243,22 +244,6 @@ TEST(FolderWalk, ListingThatFailsPartWayIsNamedAndWhatCameBeforeIsKept) {
     }
     EXPECT_EQ(found.back(), point + "/after");
 }
-
-// Read-outs that run a step once, when the walk records a file whose path ends so; the walk
-// writes them synchronously, so the step lands at one exact point of the walk.
-class ReadOutsWithHook : public testing::RecordingReadOuts {
-public:
-    ReadOutsWithHook(std::string trigger, std::function<void()> step)
-        : trigger_(std::move(trigger)), step_(std::move(step)) {}
-    void setStatusText(std::string_view text) override {
-        RecordingReadOuts::setStatusText(text);
-        if (step_ && text.ends_with(trigger_)) std::exchange(step_, nullptr)();
-    }
-
-private:
-    std::string trigger_;
-    std::function<void()> step_;
-};
 
 // Another program empties a folder while the walk is in it (a browser's cache): what was listed
 // and is gone when the walk comes to it, file or folder, is noted as vanished, never left out.
