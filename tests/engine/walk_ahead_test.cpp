@@ -60,11 +60,13 @@ TEST(WalkAhead, EachResultIsTheFilesOwnWhoeverExaminedIt) {
         }
         ahead.offer(folder);
         if (c.helpersFirst) {
-            // A helper begins each window from its back: wait until it has been at the last one.
+            // Helpers are given the first kFilesAhead, window by window, each from its back:
+            // wait until one has been at the last of them.
+            const uint32_t last = WalkAhead::kFilesAhead - 1;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!ahead.examinedAhead(*folder, kFiles - 1) &&
-                   std::chrono::steady_clock::now() < until)
+            while (!ahead.examinedAhead(*folder, last) && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
+            ASSERT_TRUE(ahead.examinedAhead(*folder, last));
         }
         int byHelpers = 0;
         for (uint32_t ordinal = 0; ordinal < kFiles; ++ordinal) {
