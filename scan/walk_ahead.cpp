@@ -27,12 +27,12 @@ constexpr size_t kListingBuffer = size_t{64} << 10;
 // sleeping.
 constexpr unsigned kSpinsBeforeWait = 256;
 // A lane's rate is taken over at least this long and this many requests. Its helpers are doubled
-// while the requests they could answer per second rise by at least kWorthDoubling, and while
-// the walk waits for them at least kLeastWaitShare of its time.
+// (four times as many where each request waits long) while the requests it answers per second
+// rise by at least kWorthDoubling: where the walk itself is what holds them back, they do not.
 constexpr auto kSteerEvery = std::chrono::milliseconds(5);
-constexpr uint64_t kLeastRequests = 32;
+constexpr uint64_t kLeastRequests = 8;
 constexpr double kWorthDoubling = 1.2;
-constexpr double kLeastWaitShare = 0.05;
+constexpr double kSlowRequest = 200e-6;
 // A window's examinations take about this long on its device: many windows of a few files on a
 // slow share, so that many helpers share one folder; few of many files on a local disk, where
 // the helper that lists a folder of no more files than that examines them itself.
@@ -63,20 +63,8 @@ void pause() {
 }
 
 // Waits while a helper holds the claim; returns what it became (Done, or Open if given back).
-// The time waited is added to waited (ns).
-uint8_t awaitHelper(std::atomic<uint8_t>& claim, std::atomic<int64_t>& waited) {
+uint8_t awaitHelper(std::atomic<uint8_t>& claim) {
     uint8_t now = claim.load(std::memory_order_acquire);
-    if (now != kHelper) return now;
-    const struct Count {
-        std::atomic<int64_t>& waited;
-        Clock::time_point start = Clock::now();
-        ~Count() {
-            const auto ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-            waited.store(waited.load(std::memory_order_relaxed) + ns.count(),
-                         std::memory_order_relaxed);
-        }
-    } count{waited};
     for (unsigned spins = 0; now == kHelper && spins < kSpinsBeforeWait; ++spins) {
         pause();
         now = claim.load(std::memory_order_acquire);
@@ -193,15 +181,13 @@ struct WalkAhead::Lane {
     std::vector<Task> lists, windows; // heaps, the task the walk meets first on top
     unsigned cap = 0, running = 0;
     // The probe: the best rate so far and the helpers that gave it.
-    bool measured = false, settled = false, warming = false;
+    bool measured = false, settled = false, warming = false, doubted = false;
     unsigned bestCap = 0;
     double bestRate = 0;
     Clock::time_point since{};
-    uint64_t requestsSince = 0, walkRequestsSince = 0, helperRequestsSince = 0;
-    double busy = 0, busySince = 0; // seconds helpers spent in this lane's tasks
-    int64_t waitedSince = 0;
+    uint64_t requestsSince = 0;
     double requestSeconds = 0; // what one request takes a helper, smoothed; 0 until measured
-    double busyShare = 1;      // of a helper's time in its tasks, how much on a processor
+    double busyShare = 0; // of a helper's time in its tasks, how much on a processor (0: not known)
     std::atomic<uint64_t> helperRequests{0};
     alignas(64) std::atomic<uint64_t> walkRequests{0}; // written by the walk alone
 };
@@ -336,7 +322,7 @@ bool WalkAhead::take(WalkFolder& folder) {
             folder.key->taken.store(true, std::memory_order_release);
             return false;
         }
-        if (expected == kHelper) expected = awaitHelper(folder.claim, walkWaited_);
+        if (expected == kHelper) expected = awaitHelper(folder.claim);
         if (expected == kDone) break;
     }
     folder.key->taken.store(true, std::memory_order_release);
@@ -364,7 +350,7 @@ bool WalkAhead::take(const std::shared_ptr<WalkFolder>& folder, uint32_t ordinal
     uint8_t expected = kOpen;
     bool byHelper = false;
     if (!slot.claim.compare_exchange_strong(expected, kWalk, std::memory_order_acq_rel)) {
-        awaitHelper(slot.claim, walkWaited_);
+        awaitHelper(slot.claim);
         out = slot.result;
         child = std::move(slot.child);
         byHelper = true;
@@ -408,12 +394,15 @@ void WalkAhead::countWalkRequests(uint64_t device, unsigned requests) {
     walkLane_->walkRequests.store(walkLane_->walkRequests.load(std::memory_order_relaxed) +
                                       requests,
                                   std::memory_order_relaxed);
-    if (++walkCalls_ % 64 == 0) steerFromWalk();
+    // With no helper at work nothing else steers: look at the clock at every request then.
+    if (!helping() || ++walkCalls_ % 64 == 0) steerFromWalk();
 }
 
 void WalkAhead::steerFromWalk() {
     if (limits_.fixed) return;
     const auto now = Clock::now();
+    if (now < walkSteersAt_) return;
+    walkSteersAt_ = now + kSteerEvery / 4;
     std::lock_guard lock(mutex_);
     for (auto& lane : lanes_) steer(*lane, now);
 }
@@ -579,9 +568,17 @@ unsigned WalkAhead::listAhead(const std::shared_ptr<WalkFolder>& folder, std::ve
                     made.push_back({folder, child->key->entry, child, {}});
                 std::unique_lock lock(mutex_);
                 folder->windowFiles = windowFilesOn(laneOf(folder->device));
-                if (folder->examined.size() > folder->windowFiles) makeWindows(folder, 0, made);
-                lock.unlock();
-                if (folder->windows.empty()) requests += examineAll(folder, made);
+                const bool few = folder->examined.size() <= folder->windowFiles;
+                if (few) {
+                    lock.unlock();
+                    requests += examineAll(folder, made);
+                    lock.lock();
+                } else {
+                    makeWindows(folder, 0, made);
+                }
+                // Queued before the walk can see the folder, so that it finds its first
+                // examinations already taken.
+                push(made);
             }
         }
     }
@@ -659,16 +656,11 @@ std::shared_ptr<WalkFolder> WalkAhead::folderFor(const std::shared_ptr<WalkFolde
 // since the last step, held against the best so far.
 void WalkAhead::steer(Lane& lane, Clock::time_point now) {
     if (lane.settled) return;
-    const uint64_t walkRequests = lane.walkRequests.load(std::memory_order_relaxed);
-    const uint64_t requests = lane.helperRequests.load(std::memory_order_relaxed) + walkRequests;
-    const int64_t waited = walkWaited_.load(std::memory_order_relaxed);
+    const uint64_t requests = lane.helperRequests.load(std::memory_order_relaxed) +
+                              lane.walkRequests.load(std::memory_order_relaxed);
     const auto restart = [&] {
         lane.since = now;
         lane.requestsSince = requests;
-        lane.walkRequestsSince = walkRequests;
-        lane.busySince = lane.busy;
-        lane.helperRequestsSince = lane.helperRequests.load(std::memory_order_relaxed);
-        lane.waitedSince = waited;
     };
     if (lane.since == Clock::time_point{}) return restart();
     if (now - lane.since < kSteerEvery || requests - lane.requestsSince < kLeastRequests) return;
@@ -676,39 +668,39 @@ void WalkAhead::steer(Lane& lane, Clock::time_point now) {
         lane.warming = false;
         return restart();
     }
-    // What the lane could answer per second with every helper busy: from the time each request
-    // took a helper (the walk's own, with none), which the shape of the tree does not change.
+    // What the lane answered per second, the walk's requests and its helpers' together.
     const double elapsed = secondsOf(now - lane.since);
-    const double busy = lane.busy - lane.busySince;
-    const uint64_t helped =
-        lane.helperRequests.load(std::memory_order_relaxed) - lane.helperRequestsSince;
-    const double potential =
-        lane.cap == 0 ? static_cast<double>(walkRequests - lane.walkRequestsSince) / elapsed
-        : busy > 0    ? lane.cap * static_cast<double>(helped) / busy
-                      : 0;
-    const double waitShare = static_cast<double>(waited - lane.waitedSince) * 1e-9 / elapsed;
+    const double rate = static_cast<double>(requests - lane.requestsSince) / elapsed;
+    // Until a helper has measured a request, the walk's own rate stands for it.
+    if (lane.cap == 0 && lane.requestSeconds == 0 && rate > 0) lane.requestSeconds = 1 / rate;
     restart();
-    if (lane.measured && potential < lane.bestRate * kWorthDoubling) {
+    if (lane.measured && rate < lane.bestRate * kWorthDoubling) {
+        // Once more before giving up on this count: a share's server starts its own threads as
+        // the requests come, and a stretch can fall on a few slow answers.
+        if (!lane.doubted) {
+            lane.doubted = true;
+            lane.warming = true;
+            return;
+        }
         lane.cap = lane.bestCap;
         lane.settled = true;
         startHelpers();
         return;
     }
+    lane.doubted = false;
     lane.measured = true;
-    lane.bestRate = potential;
+    lane.bestRate = rate;
     lane.bestCap = lane.cap;
-    // The walk hardly waits for its helpers: more would only cost processor time.
-    if (lane.cap > 0 && waitShare < kLeastWaitShare) {
-        lane.settled = true;
-        return;
-    }
     // From the walk alone straight to two: one helper mostly does what the walk waits for.
     // Helpers that mostly wait (on a share) may outnumber the processors; those that keep one
     // busy may not, or the walk itself would wait for one.
     const unsigned most = lane.busyShare > kWaitingShare
                               ? std::min(limits_.helpers, std::max(1u, processors_ - 1))
                               : limits_.helpers;
-    const unsigned next = std::min(lane.cap == 0 ? 2u : lane.cap * 2, most);
+    // Where each request waits long on the device, four times as many at each step: the ramp
+    // would otherwise take a good part of the walk.
+    const unsigned step = lane.requestSeconds > kSlowRequest ? 4 : 2;
+    const unsigned next = std::min(lane.cap == 0 ? step : lane.cap * step, most);
     if (next == lane.cap) {
         lane.settled = true;
         return;
@@ -759,9 +751,10 @@ void WalkAhead::helperLoop(std::stop_token stop) {
             const double each = took / requests;
             lane->requestSeconds =
                 lane->requestSeconds > 0 ? 0.8 * lane->requestSeconds + 0.2 * each : each;
-            if (sampled && took > 0)
-                lane->busyShare = 0.7 * lane->busyShare + 0.3 * std::min(1.0, busy / took);
-            lane->busy += took;
+            if (sampled && took > 0) {
+                const double share = std::min(1.0, busy / took);
+                lane->busyShare = lane->busyShare > 0 ? 0.7 * lane->busyShare + 0.3 * share : share;
+            }
         }
         push(made);
         if (!limits_.fixed) steer(*lane, end);

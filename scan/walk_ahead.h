@@ -281,7 +281,7 @@ private:
     uint64_t walkDevice_ = UINT64_MAX;
     Lane* walkLane_ = nullptr;
     unsigned walkCalls_ = 0;
-    std::atomic<int64_t> walkWaited_{0}; // ns the walk spent waiting for helpers; written by it
+    std::chrono::steady_clock::time_point walkSteersAt_{};
     std::vector<std::jthread> helpers_;  // guarded by mutex_; last: they use all of the above
 };
 

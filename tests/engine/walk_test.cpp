@@ -674,6 +674,10 @@ TEST(FolderWalk, OnAFileSystemThatRepeatsInodeNumbersPlaceAndAttributesTellFiles
     using Groups = std::vector<std::pair<std::set<std::string>, int>>;
     const Groups plain = {{{"a/f1"}, 1},    {{"a/f2"}, 1},    {{"b/g1"}, 1},   {{"b/g2"}, 1},
                           {{"x", "x2"}, 1}, {{"y", "y2"}, 1}, {{"z", "z2"}, 1}};
+    // y showing x's number, and y2 its own: both names are recorded.
+    const Groups bothNamesOfY = {{{"a/f1"}, 1},    {{"a/f2"}, 1},   {{"a/sub/h"}, 1},
+                                 {{"b/g1"}, 1},    {{"b/g2"}, 1},   {{"x", "x2"}, 1},
+                                 {{"y", "y2"}, 2}, {{"z", "z2"}, 1}};
     const auto with = [&](Groups groups, const Groups& more) {
         groups.insert(groups.end(), more.begin(), more.end());
         return groups;
@@ -695,14 +699,7 @@ TEST(FolderWalk, OnAFileSystemThatRepeatsInodeNumbersPlaceAndAttributesTellFiles
          {NoteKind::SecondView}},
         {"another file with a linked file's number",
          {"y=" + inode("x")},
-         {{{"a/f1"}, 1},
-          {{"a/f2"}, 1},
-          {{"a/sub/h"}, 1},
-          {{"b/g1"}, 1},
-          {{"b/g2"}, 1},
-          {{"x", "x2"}, 1},
-          {{"y", "y2"}, 2},
-          {{"z", "z2"}, 1}},
+         bothNamesOfY,
          {NoteKind::InodesRepeat}},
         {"a file like it in all the walk compares, taken for another name",
          {"z=" + inode("x")},
@@ -717,14 +714,7 @@ TEST(FolderWalk, OnAFileSystemThatRepeatsInodeNumbersPlaceAndAttributesTellFiles
          {}},
         {"folders and files alike, said once",
          {"b=" + inode("a"), "y=" + inode("x")},
-         {{{"a/f1"}, 1},
-          {{"a/f2"}, 1},
-          {{"a/sub/h"}, 1},
-          {{"b/g1"}, 1},
-          {{"b/g2"}, 1},
-          {{"x", "x2"}, 1},
-          {{"y", "y2"}, 2},
-          {{"z", "z2"}, 1}},
+         bothNamesOfY,
          {NoteKind::InodesRepeat}},
     };
     const std::string point = tree.folder("pool");
