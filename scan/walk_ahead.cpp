@@ -149,23 +149,21 @@ SpinningMutex::~SpinningMutex() {
     ::pthread_mutex_destroy(&mutex_);
 }
 
-WalkKey::WalkKey(std::shared_ptr<WalkKey> parent, uint32_t entry, uint32_t root)
-    : parent(std::move(parent)), entry(entry), depth(this->parent ? this->parent->depth + 1 : 0),
-      root(root) {}
+WalkKey::WalkKey(WalkKey* parent, uint32_t entry, uint32_t root)
+    : parent(parent), entry(entry), depth(parent ? parent->depth + 1 : 0), root(root) {
+    if (parent) parent->hold();
+}
 
-WalkKey::~WalkKey() {
-    std::shared_ptr<WalkKey> up = std::move(parent);
-    // While this was the last holder of the key above, take that key's own parent first, so
-    // that it goes without taking the rest of the chain with it on this stack.
-    while (up && up.use_count() == 1) {
-        std::shared_ptr<WalkKey> next = std::move(up->parent);
-        up.reset();
-        up = std::move(next);
+void WalkKey::letGo(WalkKey* key) {
+    while (key && key->counts_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        WalkKey* const up = key->parent;
+        delete key;
+        key = up;
     }
 }
 
 WalkFolder::WalkFolder(WalkFolder* parent, uint32_t entry, uint32_t root)
-    : parent(parent), key(std::make_shared<WalkKey>(parent ? parent->key : nullptr, entry, root)) {}
+    : parent(parent), key(new WalkKey(parent ? parent->key.get() : nullptr, entry, root)) {}
 
 WalkFolder::~WalkFolder() {
     if (holdsFd) fd.release();
@@ -435,9 +433,9 @@ bool WalkAhead::before(const Task& a, const Task& b) {
     if (x->root != y->root) return x->root < y->root;
     uint32_t i = a.entry, j = b.entry;
     bool xClimbed = false, yClimbed = false;
-    for (; x->depth > y->depth; x = x->parent.get(), xClimbed = true) i = x->entry;
-    for (; y->depth > x->depth; y = y->parent.get(), yClimbed = true) j = y->entry;
-    for (; x != y; x = x->parent.get(), y = y->parent.get()) {
+    for (; x->depth > y->depth; x = x->parent, xClimbed = true) i = x->entry;
+    for (; y->depth > x->depth; y = y->parent, yClimbed = true) j = y->entry;
+    for (; x != y; x = x->parent, y = y->parent) {
         i = x->entry;
         j = y->entry;
         xClimbed = yClimbed = true;
@@ -447,7 +445,7 @@ bool WalkAhead::before(const Task& a, const Task& b) {
 }
 
 bool WalkAhead::abandoned(const WalkKey& key) {
-    for (const WalkKey* k = &key; k; k = k->parent.get()) {
+    for (const WalkKey* k = &key; k; k = k->parent) {
         if (k->passedOver.load(std::memory_order_acquire)) return true;
         if (k->taken.load(std::memory_order_acquire)) return false;
     }

@@ -88,19 +88,37 @@ enum class Claim : uint8_t { Open, Helper, Done, Walk };
 
 // Where a folder lies in the walk's order: the entries that lead to it from its FOLDER. Keys
 // hold only the keys above them, so that they can be compared and climbed from any thread while
-// the folders themselves come and go.
+// the folders themselves come and go. Counted by hand: a chain 100,000 deep goes one key at a
+// time, never by a destructor calling the next.
 struct WalkKey {
-    WalkKey(std::shared_ptr<WalkKey> parent, uint32_t entry, uint32_t root);
-    ~WalkKey(); // lets go of the keys above one at a time: chains may be 100,000 deep
-    WalkKey(const WalkKey&) = delete;
-    WalkKey& operator=(const WalkKey&) = delete;
-
-    std::shared_ptr<WalkKey> parent; // none for a FOLDER
-    const uint32_t entry;            // its entry in the parent's listing
+    WalkKey* const parent; // holds one count of it; none for a FOLDER
+    const uint32_t entry;  // its entry in the parent's listing
     const uint32_t depth;
     const uint32_t root;                 // the FOLDER it lies below
     std::atomic<bool> taken{false};      // the walk entered it
     std::atomic<bool> passedOver{false}; // the walk will enter neither it nor what lies below
+
+    WalkKey(WalkKey* parent, uint32_t entry, uint32_t root);
+    void hold() { counts_.fetch_add(1, std::memory_order_relaxed); }
+    static void letGo(WalkKey* key);
+
+private:
+    std::atomic<uint32_t> counts_{1};
+};
+
+// One count of a key.
+class KeyRef {
+public:
+    explicit KeyRef(WalkKey* key) : key_(key) {}
+    KeyRef(const KeyRef&) = delete;
+    KeyRef& operator=(const KeyRef&) = delete;
+    ~KeyRef() { WalkKey::letGo(key_); }
+    WalkKey* get() const { return key_; }
+    WalkKey* operator->() const { return key_; }
+    WalkKey& operator*() const { return *key_; }
+
+private:
+    WalkKey* key_;
 };
 
 // A folder from the moment its parent is listed until the walk is done with it. Its parent holds
@@ -116,7 +134,7 @@ public:
     const char* name() const { return parent->names.data() + parent->entries[key->entry].name; }
 
     WalkFolder* const parent;
-    const std::shared_ptr<WalkKey> key;
+    const KeyRef key;
     std::vector<ExcludeRules::States> states; // its folder's rules, set when it is made
 
     std::atomic<uint8_t> claim{static_cast<uint8_t>(Claim::Open)};
@@ -282,7 +300,7 @@ private:
     Lane* walkLane_ = nullptr;
     unsigned walkCalls_ = 0;
     std::chrono::steady_clock::time_point walkSteersAt_{};
-    std::vector<std::jthread> helpers_;  // guarded by mutex_; last: they use all of the above
+    std::vector<std::jthread> helpers_; // guarded by mutex_; last: they use all of the above
 };
 
 } // namespace vellicor

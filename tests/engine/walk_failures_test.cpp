@@ -208,8 +208,10 @@ TEST(FolderWalk, FolderOpensThatFindNoDescriptorGiveBackWaitAndThenLeaveOut) {
         const bool ok = testing::passesInChild([&] {
             Walked w;
             // UBSan checks the type behind a virtual call once per type, with a pipe: let it
-            // do so while there are descriptors.
+            // do so while there are descriptors, by a walk of a folder of one file first.
             static_cast<ReadOuts&>(w.readOuts).tableFontHeight();
+            Walked first;
+            testing::walk(first, {tree.path("d/d/d/d/d/d/d/d/d/d")});
             holdAllBut(c.free);
             testing::walk(w, {tree.root().string()});
             const auto& left = w.readOuts.leftOutEntries;
