@@ -157,7 +157,9 @@ public:
         case CopyState::WouldGo:
             return write(std::string(words_.would) + ": " + outcome.path);
         case CopyState::NothingToDo:
-            ++(outcome.reason == Reason::EmptyFile ? empty_ : shared_);
+            ++(outcome.reason == Reason::EmptyFile          ? empty_
+               : outcome.reason == Reason::DeletedWhileOpen ? deletedWhileOpen_
+                                                            : shared_);
             if (request_.verbose)
                 write("note: " + outcome.path + ": " +
                       describe(outcome.reason, outcome.error, outcome.detail));
@@ -188,6 +190,9 @@ public:
         if (shared_ > 0)
             say("note: " + counted(shared_, "copy", "copies") +
                 " passed over: already sharing all storage with the file that stays.");
+        if (deletedWhileOpen_ > 0)
+            say("note: " + counted(deletedWhileOpen_, "copy", "copies") +
+                " passed over: deleted while still open, kept under a hidden name until closed.");
         for (const std::string& path : notReached_) say("not reached: " + path);
         if (notReachedCount_ > 0)
             say(counted(notReachedCount_, "copy", "copies") + " not reached: nothing was done to " +
@@ -208,7 +213,7 @@ private:
     const ActRequest& request_;
     Gauge& gauge_;
     std::stop_source& stop_;
-    int64_t leftAlone_ = 0, empty_ = 0, shared_ = 0, notReachedCount_ = 0;
+    int64_t leftAlone_ = 0, empty_ = 0, shared_ = 0, deletedWhileOpen_ = 0, notReachedCount_ = 0;
     std::vector<std::string> notReached_; // with --verbose
 };
 

@@ -151,7 +151,10 @@ void declareChoices(CLI::App& app, Options& o, Texts& texts, Given& g) {
     g.keep = app.add_option("--keep", texts.keep,
                             "which file of a set stays: first (the walk order; the\n"
                             "default), oldest or newest (modification time),\n"
-                            "shortest-path or longest-path; ties go to first")
+                            "shortest-path or longest-path; ties go to first. But\n"
+                            "for first, never a file in a Trash, in a read-only\n"
+                            "snapshot or deleted while open, while its set has\n"
+                            "another (by first, its copies are left alone)")
                  ->type_name("RULE")
                  ->check([](const std::string& name) {
                      return keepRuleNamed(name)

@@ -7,6 +7,7 @@
 #include "cli/path_text.h"
 #include "cli/plan_trust.h"
 #include "handover/leftovers.h"
+#include "platform/subvolume.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -318,25 +319,49 @@ bool inTrashBelowFolder(const std::vector<HeldRoot>& folders, const std::string&
     return liesInTrash(std::string_view(path).substr(0, cut), knownTrash);
 }
 
+// Whether the files of each device lie in a read-only snapshot (a btrfs subvolume has a device
+// of its own), asked once per device through the folder of a file that shows it still.
+class SnapshotDevices {
+public:
+    bool holds(const PlanFile& file) {
+        const uint64_t device = file.stamp.Device;
+        if (const auto known = answers_.find(device); known != answers_.end()) return known->second;
+        const size_t cut = file.path.rfind('/');
+        const std::string folder = cut == 0 ? std::string("/") : file.path.substr(0, cut);
+        const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        // Unanswered, the next file of the device asks again; this one the hand-over refuses.
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != device) return false;
+        return answers_[device] = inReadOnlySubvolume(fd.get());
+    }
+
+private:
+    std::map<uint64_t, bool> answers_;
+};
+
 void addFile(TFileList& files, const PlanFile& file, int64_t size,
-             const std::vector<HeldRoot>& folders, const std::string& knownTrash) {
+             const std::vector<HeldRoot>& folders, const std::string& knownTrash,
+             SnapshotDevices& snapshots) {
     TFileItem& item = files.Add(file.path, size, file.stamp);
     item.OtherNames = hasOtherNames(file.path);
     item.InTrash = inTrashBelowFolder(folders, file.path, knownTrash);
+    item.InSnapshot = snapshots.holds(file);
+    item.DeletedWhileOpen = isDeletedWhileOpen(file.path.substr(file.path.rfind('/') + 1));
 }
 
 } // namespace
 
 void buildCopyTree(const Plan& plan, TFileTree& copyTree) {
     const std::string knownTrash = dataHomeTrash();
+    SnapshotDevices snapshots;
     std::vector<HeldRoot> folders;
     for (const PlanFolder& entry : plan.folders) folders.push_back({entry.folder.path, -1});
     for (const PlanGroup& group : plan.groups) {
         if (group.copies.empty()) continue;
         TFileList& files = copyTree.AddGroup().Files;
         for (const PlanFile& copy : group.copies)
-            addFile(files, copy, group.size, folders, knownTrash);
-        addFile(files, group.keep, group.size, folders, knownTrash);
+            addFile(files, copy, group.size, folders, knownTrash, snapshots);
+        addFile(files, group.keep, group.size, folders, knownTrash, snapshots);
     }
 }
 

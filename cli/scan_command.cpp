@@ -89,8 +89,8 @@ std::string copiesHeld(const CopySpace& space) {
 }
 
 ActRequest actRequest(const Options& options, std::vector<FolderIdentity> protectedFolders) {
-    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders), {},
-            options.verbose};
+    return {options.copyAction,          options.yes, options.dryRun,
+            std::move(protectedFolders), {},          options.verbose};
 }
 
 // The FOLDERs as a plan records them, with who each is as the run begins: --apply opens each

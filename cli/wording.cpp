@@ -68,6 +68,9 @@ std::string describe(const Note& note) {
         return note.path + ": vanished during the scan";
     case NoteKind::ExcludeUnused:
         return "--exclude '" + note.path + "' matched nothing";
+    case NoteKind::ReadOnlySnapshot:
+        return note.path +
+               ": a read-only snapshot: its files are never kept in place of a live copy";
     case NoteKind::InodesRepeat:
         return note.path + ": the inode number of another file or folder" +
                (note.other.empty() ? std::string() : " on " + note.other) +

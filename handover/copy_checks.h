@@ -5,8 +5,8 @@
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
-#include "platform/path_open.h"
 #include "platform/folder_place.h"
+#include "platform/path_open.h"
 #include "platform/unique_fd.h"
 
 #include <string>

@@ -90,6 +90,11 @@ Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
     if (copy.InTrash) return {Reason::InTrash, 0};
     if (isLeftByStoppedRun(leafOf(kept.Path))) return {Reason::KeptLeftByStoppedRun, 0};
     if (kept.InTrash) return {Reason::KeptInTrash, 0};
+    // Nor is what a snapshot's rotation or its last opener's close takes away.
+    if (isDeletedWhileOpen(leafOf(copy.Path))) return {Reason::DeletedWhileOpen, 0};
+    if (copy.InSnapshot) return {Reason::InSnapshot, 0};
+    if (isDeletedWhileOpen(leafOf(kept.Path))) return {Reason::KeptDeletedWhileOpen, 0};
+    if (kept.InSnapshot) return {Reason::KeptInSnapshot, 0};
     if (copy.Unreadable) return {Reason::Unreadable, 0};
     if (kept.Unreadable) return {Reason::KeptUnreachable, EIO};
     if (copy.Device == kept.Device && copy.Inode == kept.Inode) return {Reason::SameFile, 0};
@@ -352,7 +357,8 @@ bool wayRefusal(Reason reason) {
 } // namespace
 
 bool isNote(Reason reason) {
-    return reason == Reason::EmptyFile || reason == Reason::AlreadyShared;
+    return reason == Reason::EmptyFile || reason == Reason::AlreadyShared ||
+           reason == Reason::DeletedWhileOpen;
 }
 
 WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots) {
@@ -373,8 +379,9 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRo
             Pair pair{*copy, *keptItem, kept, {}, {}};
             const Check refused = openPair(run, pair);
             if (!refused || refused.reason == Reason::AlreadyShared) return {true, Reason::None, 0};
-            // An empty file says nothing of the file system: only that it needs nothing.
-            if (refused.reason == Reason::EmptyFile) {
+            // An empty file, or one deleted while open, says nothing of the file system: only
+            // that it needs nothing.
+            if (isNote(refused.reason)) {
                 noted = true;
                 continue;
             }

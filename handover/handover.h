@@ -6,7 +6,8 @@
 //   (a) open the copy and the kept file without following links and check both through those
 //       descriptors against their records (device, inode, size, modification and change time);
 //       leave the copy alone when its record is Protected or Spared, when it or the kept file
-//       lies in a Trash or is what a stopped run left (a private name, a journal), or when its
+//       lies in a Trash or a read-only snapshot, is what a stopped run left (a private name, a
+//       journal) or the hidden name of a file deleted while open, or when its
 //       folder lies below a protected folder, found now by device and inode walking up
 //       through "..", and by its place (the run reads the mount table once, as it starts); a
 //       link or reflink of an empty file, or a reflink of a pair that already shares all its
@@ -111,8 +112,14 @@ enum class Reason : uint8_t {
     KeptInTrash,          // the file that stays lies in a Trash: emptying it would lose the data
     LeftByStoppedRun,     // the copy is a private name or journal a stopped run left
     KeptLeftByStoppedRun, // so is the file that stays
-    PlaceUnknown,        // with protected folders: where the copy's folder lies could not be
-                         // found, so it may be a view of one of them (error)
+    PlaceUnknown,         // with protected folders: where the copy's folder lies could not be
+                          // found, so it may be a view of one of them (error)
+    // Files that cannot outlive their copies: in a snapshot as the scan (or the plan) marked
+    // them, deleted while open by their names.
+    InSnapshot,           // the copy lies in a read-only snapshot
+    KeptInSnapshot,       // the file that stays lies in one: its rotation would lose the data
+    DeletedWhileOpen,     // NothingToDo: the copy is the hidden name of a file deleted while open
+    KeptDeletedWhileOpen, // the file that stays is one: it goes once its opener closes it
 };
 
 // Whether a reason is a note (the copy needs nothing) rather than a refusal.

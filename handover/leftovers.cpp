@@ -1,9 +1,10 @@
-// The names of Trash folders and of a stopped run's leftovers.
+// The names of Trash folders, of a stopped run's leftovers and of files deleted while open.
 #include "handover/leftovers.h"
 
 #include "handover/take_away.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,12 @@ namespace {
 bool allDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool prefixAndLowerHex(std::string_view name, std::string_view prefix, size_t digits) {
+    if (name.size() != prefix.size() + digits || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string_view withoutTrailingSlashes(std::string_view path) {
@@ -65,6 +72,10 @@ std::string dataHomeTrash() {
 
 bool isLeftByStoppedRun(std::string_view name) {
     return isPrivateName(name) || isJournalName(name);
+}
+
+bool isDeletedWhileOpen(std::string_view name) {
+    return prefixAndLowerHex(name, ".fuse_hidden", 16) || prefixAndLowerHex(name, ".nfs", 24);
 }
 
 bool worthNamingAsLeftOver(int folder, std::string_view name) {

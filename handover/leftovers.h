@@ -1,5 +1,6 @@
-// What a Trash and a stopped run leave in a tree, known by their names: the folders no run
-// takes a copy from or keeps a file in, and the private names only --recover may touch.
+// What a Trash, a stopped run and a file system leave in a tree, known by their names: the
+// folders no run takes a copy from or keeps a file in, the private names only --recover may
+// touch, and the hidden names of files deleted while open.
 #pragma once
 
 #include <string>
@@ -23,6 +24,11 @@ std::string dataHomeTrash();
 // A private name or journal of the hand-over (".vellicor-" and 16 lower-case hex digits,
 // optionally ".journal"): what a run that was stopped mid-copy leaves.
 bool isLeftByStoppedRun(std::string_view name);
+// The name a file system gives a file deleted while a program still holds it open, until it is
+// closed: ".fuse_hidden" and 16 lower-case hex digits (FUSE drivers, such as exFAT's and
+// NTFS's), ".nfs" and 24 (an NFS client's, seen on the server's own disk too).
+bool isDeletedWhileOpen(std::string_view name);
+
 // Whether the entry name of folder is a stopped run's leftover worth its own word: a private
 // name, or a journal whose private name is not beside it (else the name's word says it).
 bool worthNamingAsLeftOver(int folder, std::string_view name);

@@ -107,6 +107,17 @@ const char* sentence(Reason reason) {
         return "left by a stopped run: run vellicor-cli --recover";
     case Reason::KeptLeftByStoppedRun:
         return "the file that stays was left by a stopped run: run vellicor-cli --recover";
+    case Reason::InSnapshot:
+        return "the copy lies in a read-only snapshot";
+    case Reason::KeptInSnapshot:
+        return "the file that stays lies in a read-only snapshot: removing the snapshot would "
+               "lose the data";
+    case Reason::DeletedWhileOpen:
+        return "a file deleted while still open, which its file system keeps under a hidden name "
+               "until it is closed";
+    case Reason::KeptDeletedWhileOpen:
+        return "the file that stays was deleted while still open: it goes once the program "
+               "holding it closes it";
     }
     return "";
 }

@@ -209,6 +209,7 @@ void FolderWalk::walkRoot(OpenedFolder& root) {
     std::vector<ExcludeRules::States> start(excludes_.anchoredCount());
     excludes_.start(root_, start.data());
     pushFolder(std::move(folder), identity, protectedRoot, 0, placing_, start.data());
+    stack_.back().inSnapshot = inSnapshot(stack_.back().fd(), identity.device, true);
     while (!stack_.empty()) {
         Frame& top = stack_.back();
         if (top.next == top.end) {
@@ -296,6 +297,7 @@ void FolderWalk::enterSubfolder(size_t index, std::shared_ptr<WalkFolder> child)
     const bool parentProtected = parentFrame.protectedBelow;
     const uint32_t parentBase = parentFrame.base;
     const bool parentInTrash = parentFrame.inTrash;
+    const bool parentInSnapshot = parentFrame.inSnapshot;
     if (!child) {
         child = std::make_shared<WalkFolder>(parentFrame.folder.get(), static_cast<uint32_t>(index),
                                              static_cast<uint32_t>(root_));
@@ -327,9 +329,13 @@ void FolderWalk::enterSubfolder(size_t index, std::shared_ptr<WalkFolder> child)
     const auto baseIndex = static_cast<uint32_t>(crossing ? bases_.size() - 1 : parentBase);
     const bool inTrash = parentInTrash || trashMarks_.isTrash(path_, roots_[root_].size(),
                                                               identity.device, identity.inode);
+    const bool snapshot = identity.device == parent.device
+                              ? parentInSnapshot
+                              : inSnapshot(child->fd.get(), identity.device, false);
     pushFolder(std::move(child), identity, protectedBelow, baseIndex, crossing.has_value(),
                nextStates_.data());
     stack_.back().inTrash = inTrash;
+    stack_.back().inSnapshot = snapshot;
 }
 
 // The walk opens and examines a folder itself, as a helper would have.
@@ -514,6 +520,8 @@ void FolderWalk::addRecord(const Examined& st, bool protectedFile) {
     item.Protected = protectedFile;
     item.OtherNames = st.links > 1;
     item.InTrash = stack_.back().inTrash;
+    item.InSnapshot = stack_.back().inSnapshot;
+    item.DeletedWhileOpen = isDeletedWhileOpen(std::string_view(path_).substr(leaf + 1));
 
     status_.assign(kScanning);
     status_.append(path_);
@@ -588,6 +596,13 @@ bool FolderWalk::isProtected(const Identity& identity) const {
     return std::any_of(protectedFolders_.begin(), protectedFolders_.end(), [&](const auto& f) {
         return f.device == identity.device && f.inode == identity.inode;
     });
+}
+
+bool FolderWalk::inSnapshot(int fd, uint64_t device, bool isRoot) {
+    std::optional<std::string> firstMet;
+    const bool in = snapshotMarks_.enter(fd, device, path_, isRoot, firstMet);
+    if (firstMet) context_.readOuts.note(Note{shown(*firstMet), NoteKind::ReadOnlySnapshot, {}});
+    return in;
 }
 
 // Whether a protected folder holds the place whose path is place's followed by tail. A place

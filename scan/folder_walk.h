@@ -39,6 +39,7 @@
 #include "readouts/scan_choices.h"
 #include "scan/exclude_rules.h"
 #include "scan/folder_check.h"
+#include "scan/snapshot_marks.h"
 #include "scan/trash_marks.h"
 #include "scan/walk_ahead.h"
 
@@ -117,9 +118,10 @@ private:
         size_t pathLength;
         size_t next, end; // this folder's entries still to handle
         bool protectedBelow;
-        uint32_t base;        // its mount, in bases_
-        bool ownsBase;        // the first folder of that mount the walk entered
-        bool inTrash = false; // a Trash folder or below one
+        uint32_t base;           // its mount, in bases_
+        bool ownsBase;           // the first folder of that mount the walk entered
+        bool inTrash = false;    // a Trash folder or below one
+        bool inSnapshot = false; // in a read-only snapshot
         int fd() const { return folder->fd.get(); }
     };
     struct Entered {
@@ -169,6 +171,7 @@ private:
     const std::string* layerHolding(const Place& place, std::string_view tail) const;
     std::string_view tailBelow(const MountBase& base) const;
     void countOwn(unsigned requests);
+    bool inSnapshot(int fd, uint64_t device, bool isRoot);
 
     TFileList& fileList_;
     RunContext& context_;
@@ -199,6 +202,7 @@ private:
     // Layers of overlay mounts the walk will enter, with the mount point for the note.
     std::unordered_map<Identity, std::string, IdentityHash> overlayLayers_;
     TrashMarks trashMarks_;
+    SnapshotMarks snapshotMarks_;
     WalkAhead ahead_; // last: its helpers stop before anything they read goes
 };
 

@@ -133,6 +133,9 @@ QString describe(const Note& note) {
                               "месту, размеру, времени изменения, правам и владельцу");
     case NoteKind::ExcludeUnused:
         break;
+    case NoteKind::ReadOnlySnapshot:
+        return path + QStringLiteral("снимок только для чтения: его файлы никогда не остаются "
+                                     "вместо живой копии");
     }
     return path + QStringLiteral("пропущено намеренно");
 }
@@ -242,6 +245,17 @@ QString reasonText(Reason reason) {
     case Reason::PlaceUnknown:
         return QStringLiteral("не удалось узнать, где лежит каталог копии: он может быть видом "
                               "защищенного каталога");
+    case Reason::InSnapshot:
+        return QStringLiteral("копия лежит в снимке только для чтения");
+    case Reason::KeptInSnapshot:
+        return QStringLiteral("оставляемый файл лежит в снимке только для чтения: при удалении "
+                              "снимка данные пропали бы");
+    case Reason::DeletedWhileOpen:
+        return QStringLiteral("файл удален, пока был открыт: файловая система хранит его под "
+                              "скрытым именем, пока его не закроют");
+    case Reason::KeptDeletedWhileOpen:
+        return QStringLiteral("оставляемый файл удален, пока был открыт: он пропадет, как только "
+                              "его закроет державшая его программа");
     }
     return QStringLiteral("причина не названа");
 }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace vellicor::testing {
 namespace {
@@ -25,21 +24,6 @@ bool someFileOutsideHolds(const std::string& top, const std::string& bytes) {
     for (const auto& [name, held] : contents(top))
         if (!name.starts_with(".Trash-0/") && held == bytes) return true;
     return false;
-}
-
-// The first path of the listing's set that holds name: the file that stays.
-std::string keptOfSetWith(const std::string& listing, const std::string& name) {
-    std::istringstream lines(listing);
-    std::string first;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) {
-            first.clear();
-            continue;
-        }
-        if (first.empty()) first = line;
-        if (line.ends_with(name)) return first;
-    }
-    return {};
 }
 
 struct TrashRow {

@@ -18,6 +18,7 @@
 #include <map>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -226,6 +227,21 @@ inline std::vector<std::string> walkOrder(const std::string& folder) {
     std::vector<std::string> files;
     walkOrder(folder, "", files);
     return files;
+}
+
+// The first path of the listing's set that holds name: the file that stays.
+inline std::string keptOfSetWith(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    std::string first;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            first.clear();
+            continue;
+        }
+        if (first.empty()) first = line;
+        if (line.ends_with(name)) return first;
+    }
+    return {};
 }
 
 // Every regular file below folder with its bytes.

@@ -15,6 +15,8 @@ struct Record {
     bool isProtected = false;
     bool spared = false;
     bool inTrash = false;
+    bool inSnapshot = false;
+    bool deletedWhileOpen = false;
 };
 
 // A copy group as copy grouping forms it: the later files in walk order, the first one last.
@@ -29,6 +31,8 @@ TFileList& formedGroup(TFileTree& tree, const std::vector<Record>& walkOrder) {
         item.Protected = walkOrder[i].isProtected;
         item.Spared = walkOrder[i].spared;
         item.InTrash = walkOrder[i].inTrash;
+        item.InSnapshot = walkOrder[i].inSnapshot;
+        item.DeletedWhileOpen = walkOrder[i].deletedWhileOpen;
         items.push_back(&item);
     }
     for (TFileItem* item : items) scratch.Unlink(*item);
@@ -108,6 +112,49 @@ TEST(KeepChoice, TheRuleOrProtectionPutsTheKeptFileLastAndTheOthersInWalkOrder) 
          KeepRule::Oldest,
          {{"/t/a", 1, false, false, true}, {"/b", 9}, {"/c", 5, true}},
          {"/t/a", "/b", "/c"}},
+        // So do a read-only snapshot's files, and below them a file deleted while open.
+        {"first: a snapshot's file as formed",
+         KeepRule::First,
+         {{"/s/a", 5, false, false, false, true}, {"/b", 1}},
+         {"/b", "/s/a"}},
+        {"first: a file deleted while open as formed",
+         KeepRule::First,
+         {{"/.fuse_hidden0000000200000001", 5, false, false, false, false, true}, {"/b", 1}},
+         {"/b", "/.fuse_hidden0000000200000001"}},
+        {"oldest, but not in a snapshot",
+         KeepRule::Oldest,
+         {{"/a", 5}, {"/s/b", 1, false, false, false, true}, {"/c", 9}},
+         {"/s/b", "/c", "/a"}},
+        {"newest, but not deleted while open",
+         KeepRule::Newest,
+         {{"/a", 5}, {"/.nfs0000000000000001000000aa", 9, false, false, false, false, true}},
+         {"/.nfs0000000000000001000000aa", "/a"}},
+        {"shortest path, but not in a snapshot",
+         KeepRule::ShortestPath,
+         {{"/s", 0, false, false, false, true}, {"/bb", 0}},
+         {"/s", "/bb"}},
+        {"longest path, but not deleted while open",
+         KeepRule::LongestPath,
+         {{"/a", 0}, {"/.fuse_hidden0000000200000001", 0, false, false, false, false, true}},
+         {"/.fuse_hidden0000000200000001", "/a"}},
+        {"a snapshot's file rather than one deleted while open",
+         KeepRule::LongestPath,
+         {{"/.fuse_hidden0000000200000001", 0, false, false, false, false, true},
+          {"/s/b", 0, false, false, false, true}},
+         {"/.fuse_hidden0000000200000001", "/s/b"}},
+        {"a Trash's file and a snapshot's alike: the rule between them",
+         KeepRule::ShortestPath,
+         {{"/t/aaa", 0, false, false, true}, {"/s/b", 0, false, false, false, true}},
+         {"/t/aaa", "/s/b"}},
+        {"protected in a snapshot gives way to a live file",
+         KeepRule::First,
+         {{"/s/a", 5, true, false, false, true}, {"/b", 1}, {"/c", 1}},
+         {"/s/a", "/c", "/b"}},
+        {"protected and deleted while open gives way to a snapshot's file",
+         KeepRule::Oldest,
+         {{"/p/.fuse_hidden0000000200000001", 1, true, false, false, false, true},
+          {"/s/b", 9, false, false, false, true}},
+         {"/p/.fuse_hidden0000000200000001", "/s/b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

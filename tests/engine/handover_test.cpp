@@ -491,7 +491,8 @@ TEST(HandOverTest, FewDescriptorsNeverLeaveACopyHalfWay) {
     EXPECT_TRUE(someDone && someLeft) << "the limits tried should span both outcomes";
 }
 
-// ---- What a Trash or a stopped run holds is no copy, and no file to keep.
+// ---- What a Trash, a stopped run, a snapshot or an open file's hidden name holds is no copy,
+// and no file to keep.
 
 struct LeftoverCase {
     const char* name;
@@ -499,6 +500,7 @@ struct LeftoverCase {
     const char* kept;
     bool copyInTrash, keptInTrash; // as the scan marked them
     Reason reason;                 // None: the copy goes
+    bool copyInSnapshot = false, keptInSnapshot = false;
 };
 
 void PrintTo(const LeftoverCase& c, std::ostream* out) {
@@ -520,6 +522,22 @@ const LeftoverCase kLeftovers[] = {
      Reason::None},
     {"AnotherSuffixIsAnOrdinaryName", ".vellicor-0123456789abcdef.bak", "kept", false, false,
      Reason::None},
+    // Nor is what a snapshot's rotation, or the close of a file deleted while open, takes away.
+    {"ACopyInASnapshot", "copy", "kept", false, false, Reason::InSnapshot, true, false},
+    {"AKeptFileInASnapshot", "copy", "kept", false, false, Reason::KeptInSnapshot, false, true},
+    {"BothInASnapshot", "copy", "kept", false, false, Reason::InSnapshot, true, true},
+    {"ACopyDeletedWhileOpenOnFuse", ".fuse_hidden0000000200000001", "kept", false, false,
+     Reason::DeletedWhileOpen},
+    {"ACopyDeletedWhileOpenOnNfs", ".nfs00000000000000aa00000001", "kept", false, false,
+     Reason::DeletedWhileOpen},
+    {"AKeptFileDeletedWhileOpen", "copy", ".fuse_hidden00000000000000ff", false, false,
+     Reason::KeptDeletedWhileOpen},
+    {"DeletedWhileOpenInASnapshot", ".fuse_hidden0000000200000001", "kept", false, false,
+     Reason::DeletedWhileOpen, true, false},
+    {"UpperCaseHexIsNoHiddenName", ".fuse_hidden00000002000000AB", "kept", false, false,
+     Reason::None},
+    {"TwentyThreeDigitsIsNoHiddenName", ".nfs00000000000000aa0000001", "kept", false, false,
+     Reason::None},
 };
 
 class HandOverLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
@@ -531,6 +549,8 @@ TEST_P(HandOverLeftoverTest, OnlyOrdinaryFilesGo) {
     Group group({copy}, tree.path(c.kept), kBytes);
     group.tree.First()->Files.First()->InTrash = c.copyInTrash;
     group.tree.First()->Files.Last()->InTrash = c.keptInTrash;
+    group.tree.First()->Files.First()->InSnapshot = c.copyInSnapshot;
+    group.tree.First()->Files.Last()->InSnapshot = c.keptInSnapshot;
     HandOverRequest request;
     request.dryRun = true;
 
@@ -540,7 +560,11 @@ TEST_P(HandOverLeftoverTest, OnlyOrdinaryFilesGo) {
     EXPECT_EQ(dry.outcomes.at(0).reason, c.reason);
     const CopyOutcome& outcome = real.outcomes.at(0);
     EXPECT_EQ(outcome.reason, c.reason) << describe(outcome.reason, outcome.error);
-    EXPECT_EQ(outcome.state, c.reason == Reason::None ? CopyState::Done : CopyState::LeftAlone);
+    const CopyState state = c.reason == Reason::None ? CopyState::Done
+                            : isNote(c.reason)       ? CopyState::NothingToDo
+                                                     : CopyState::LeftAlone;
+    EXPECT_EQ(outcome.state, state);
+    EXPECT_EQ(dry.outcomes.at(0).state, state == CopyState::Done ? CopyState::WouldGo : state);
     EXPECT_EQ(fs::exists(copy), c.reason != Reason::None);
     EXPECT_EQ(bytesOf(tree.path(c.kept)), kBytes);
 }

@@ -3,6 +3,7 @@
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
 #include "support/mounts.h"
+#include "support/snapshot_disk.h"
 #include "support/temp_tree.h"
 #include "support/walk_helpers.h"
 
@@ -820,6 +821,99 @@ TEST(FolderWalk, AnOverlayLayerReachedThroughABindViewOfAFolderInsideItIsNotWalk
             viewNoted |= note.path == tree.path("view");
         }
         EXPECT_TRUE(viewNoted);
+    }
+}
+
+// A file system's hidden name for a file deleted while open is marked by exactly its form, at
+// any depth and on any file system; the file is listed as every other.
+TEST(FolderWalk, NamesOfFilesDeletedWhileOpenAreMarked) {
+    const std::map<std::string, bool> names = {
+        {".fuse_hidden0000000200000001", true},          {"sub/.fuse_hidden00000000000000ff", true},
+        {".nfs00000000000000aa00000001deadbeef", false}, // 32 digits
+        {".nfs0000000000aa0000000001", false},           // 22
+        {"deep/er/.nfs00000000000000aa000000ff", true},  {".fuse_hidden0000000200000001A", false},
+        {".fuse_hidden00000002000000AB", false},         {".fuse_hidden000000020000001", false},
+        {".fuse_hidden000000020000000g", false},         {"fuse_hidden0000000200000001", false},
+        {".nfs00000000000000AA00000001", false},         {"x.nfs00000000000000aa00000001", false},
+        {".fuse_hidden0000000200000001.mp3", false},
+    };
+    TempTree tree;
+    std::map<std::string, bool> expected;
+    for (const auto& [name, hidden] : names) expected[tree.file(name, name)] = hidden;
+    Walked w;
+    walk(w, tree.root().string());
+    std::map<std::string, bool> marked;
+    for (const TFileItem* item = w.list.First(); item; item = item->Next)
+        marked[std::string(item->Path)] = item->DeletedWhileOpen;
+    EXPECT_EQ(marked, expected);
+}
+
+// Files in a read-only btrfs snapshot are marked wherever the walk meets them: below a FOLDER,
+// as a FOLDER, inside one given as a FOLDER. Each snapshot's top is noted once however often it
+// is reached. A writable snapshot and a read-only mount that is no snapshot are ordinary places.
+TEST(FolderWalk, FilesInAReadOnlySnapshotAreMarkedAndItsTopNotedOnce) {
+    TempTree tree;
+    testing::SnapshotDisk disk(tree.folder("disk"));
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    disk.file("home/photos/a.jpg", "a photo");
+    disk.file("home/notes.txt", "notes");
+    ASSERT_TRUE(disk.snapshot("home", "home/.snapshots/1/snapshot"));
+    ASSERT_TRUE(disk.snapshot("home", "home/.snapshots/2/snapshot", false));
+    ASSERT_TRUE(disk.snapshot("home", "backup"));
+    const std::string readOnlyView = tree.folder("ro");
+    const testing::ScopedMount roBind("mount --bind " + testing::shellQuoted(disk.path("home")) +
+                                          " " + testing::shellQuoted(readOnlyView) +
+                                          " && mount -o remount,bind,ro " +
+                                          testing::shellQuoted(readOnlyView),
+                                      readOnlyView);
+    if (!roBind.ok()) GTEST_SKIP() << "a read-only bind mount was refused";
+    const std::string one = disk.path("home/.snapshots/1/snapshot");
+    const std::string backup = disk.path("backup");
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders;    // the FOLDERs, below the tree
+        std::vector<std::string> inSnapshot; // files below the tree, the rest ordinary
+        std::vector<std::string> noted;      // the snapshot tops noted, each once
+    };
+    const std::string s1 = "disk/home/.snapshots/1/snapshot/";
+    const std::vector<Case> cases = {
+        {"below a FOLDER",
+         {"disk"},
+         {s1 + "photos/a.jpg", s1 + "notes.txt", "disk/backup/photos/a.jpg",
+          "disk/backup/notes.txt"},
+         {one, backup}},
+        {"as a FOLDER", {s1}, {s1 + "photos/a.jpg", s1 + "notes.txt"}, {one}},
+        {"inside one given as a FOLDER",
+         {s1 + "photos"},
+         {s1 + "photos/a.jpg"},
+         {std::filesystem::canonical(one).string()}},
+        {"as a FOLDER and again below one",
+         {s1, "disk/home"},
+         {s1 + "photos/a.jpg", s1 + "notes.txt"},
+         {one}},
+        {"a writable snapshot", {"disk/home/.snapshots/2/snapshot"}, {}, {}},
+        {"a read-only mount that is no snapshot", {"ro/photos"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> roots;
+        for (const std::string& folder : c.folders) roots.push_back(tree.path(folder));
+        Walked w;
+        testing::walk(w, roots);
+        std::set<std::string> expected, marked;
+        for (const std::string& file : c.inSnapshot) expected.insert(tree.path(file));
+        for (const TFileItem* item = w.list.First(); item; item = item->Next)
+            if (item->InSnapshot) marked.insert(std::string(item->Path));
+        EXPECT_EQ(marked, expected);
+        EXPECT_GT(w.list.Count(), 0);
+        std::vector<std::string> noted;
+        for (const Note& note : w.readOuts.notes)
+            if (note.kind == NoteKind::ReadOnlySnapshot) noted.push_back(note.path);
+        std::vector<std::string> tops = c.noted;
+        std::sort(noted.begin(), noted.end());
+        std::sort(tops.begin(), tops.end());
+        EXPECT_EQ(noted, tops);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/race_hook.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
+#include "support/snapshot_disk.h"
 #include "ui/gauge.h"
 #include "ui/report_dialog.h"
 #include "ui/window_read_outs.h"
@@ -167,6 +168,7 @@ private slots:
     void deleteCopiesRunsOffTheWindowsThread();
     void aRemovalThatFailsSaysSo();
     void whatTrashesAndStoppedRunsHoldIsNamed();
+    void whatSnapshotsAndFilesDeletedWhileOpenHoldIsNamed();
     void everyReasonAndNoteHasWordsOfItsOwn();
 };
 
@@ -475,6 +477,16 @@ void OutcomesTest::aRemovalThatFailsSaysSo() {
     QCOMPARE(dialogs.messages, QStringList{QStringLiteral("No duplicate found.")});
 }
 
+// The scan's list of what it left out and passed over (Ctrl+L), read and closed.
+QString scanNotes(TForm1& form) {
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    ReportDialog* notes = report(form, "LeftOutDialog");
+    if (!notes) return {};
+    const QString text = notes->text();
+    notes->close();
+    return text;
+}
+
 // A private name a stopped run left is named in the scan's notes with the command that puts it
 // back, and neither it nor a file in a Trash is deleted as a copy or kept in place of one.
 void OutcomesTest::whatTrashesAndStoppedRunsHoldIsNamed() {
@@ -488,15 +500,12 @@ void OutcomesTest::whatTrashesAndStoppedRunsHoldIsNamed() {
     form.show();
     VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
 
-    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
-    ReportDialog* notes = report(form, "LeftOutDialog");
-    QVERIFY(notes);
+    const QString notes = scanNotes(form);
     const QString note = display(hidden) +
                          QStringLiteral(": оставлен прерванным запуском; вернуть на место: "
                                         "vellicor-cli --recover ") +
                          display(tree.path("sub"));
-    QVERIFY2(notes->text().contains(note), qPrintable(notes->text()));
-    notes->close();
+    QVERIFY2(notes.contains(note), qPrintable(notes));
 
     VELLICOR_DELETE(form);
     for (const std::string& file : {hidden, beside, trashed, outside})
@@ -518,11 +527,71 @@ void OutcomesTest::whatTrashesAndStoppedRunsHoldIsNamed() {
              qPrintable(text));
 }
 
+// The list of copies left alone and passed over, from the status bar's menu.
+QString leftAloneList(TForm1& form) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 5},
+                            form.StatusBar1->mapToGlobal(QPoint(10, 5)));
+    QApplication::sendEvent(form.StatusBar1, &event);
+    auto* status = form.StatusBar1->findChild<QMenu*>(QStringLiteral("StatusMenu"));
+    QAction* list = status ? action(*status, QStringLiteral("Оставленные копии...")) : nullptr;
+    if (!list || !list->isEnabled()) return {};
+    list->trigger();
+    status->close();
+    ReportDialog* dialog = report(form, "RefusedCopiesDialog");
+    return dialog ? dialog->text() : QString();
+}
+
+// A read-only snapshot met by the scan is named in its notes; neither its file nor a file
+// deleted while open (by its hidden name) goes as a copy or stays in place of one, and the
+// list of copies left alone says why.
+void OutcomesTest::whatSnapshotsAndFilesDeletedWhileOpenHoldIsNamed() {
+    Tree tree;
+    const std::string hidden = tree.file("open/.fuse_hidden0000000200000001", "held open");
+    const std::string live = tree.file("open/song", "held open");
+    const std::string disk = tree.path("disk");
+    std::filesystem::create_directories(disk);
+    vellicor::testing::SnapshotDisk btrfs(disk);
+    if (!btrfs.ok()) QSKIP(btrfs.why().c_str());
+    const std::string photo = btrfs.file("home/photo", "a photo");
+    QVERIFY(btrfs.snapshot("home", "home/.snapshots/1/snapshot"));
+    const std::string top = btrfs.path("home/.snapshots/1/snapshot");
+    const std::string kept = top + "/photo";
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
+
+    const QString notes = scanNotes(form);
+    const QString note = display(top) + QStringLiteral(": снимок только для чтения: его файлы "
+                                                       "никогда не остаются вместо живой копии");
+    QVERIFY2(notes.contains(note), qPrintable(notes));
+
+    VELLICOR_DELETE(form);
+    for (const std::string& file : {hidden, live, photo, kept})
+        QVERIFY2(Tree::exists(file), file.c_str());
+    const QString text = leftAloneList(form);
+    const auto either = [&](const QString& one, const QString& other) {
+        return text.contains(one) || text.contains(other);
+    };
+    QVERIFY2(either(display(hidden) + QStringLiteral(": файл удален, пока был открыт: файловая "
+                                                     "система хранит его под скрытым именем, пока "
+                                                     "его не закроют"),
+                    display(live) + QStringLiteral(": оставляемый файл удален, пока был открыт: "
+                                                   "он пропадет, как только его закроет "
+                                                   "державшая его программа")),
+             qPrintable(text));
+    QVERIFY2(either(display(kept) + QStringLiteral(": копия лежит в снимке только для чтения"),
+                    display(photo) + QStringLiteral(": оставляемый файл лежит в снимке только для "
+                                                    "чтения: при удалении снимка данные пропали "
+                                                    "бы")),
+             qPrintable(text));
+}
+
 // Each reason a copy is left alone for, and each note of a scan, reads in words of its own:
 // none falls back to the text for a reason nobody named.
 void OutcomesTest::everyReasonAndNoteHasWordsOfItsOwn() {
     QSet<QString> seen;
-    for (int r = int(Reason::None) + 1; r <= int(Reason::KeptLeftByStoppedRun); ++r) {
+    for (int r = int(Reason::None) + 1; r <= int(Reason::KeptDeletedWhileOpen); ++r) {
         const QString text = reasonText(Reason(r));
         QVERIFY2(text != reasonText(Reason::None), qPrintable(QString::number(r)));
         QVERIFY2(!seen.contains(text), qPrintable(text));
