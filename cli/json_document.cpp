@@ -55,16 +55,27 @@ Json identityJson(std::string_view path, uint64_t device, uint64_t inode) {
     return object;
 }
 
-Json fileJson(const TFileItem& file, const PlanPaths& paths) {
+// The file's other names are the same file as its path: one entry, never two.
+Json fileJson(const TFileItem& file, const PlanPaths& paths, const LinkedNames* names) {
     Json object = identityJson(paths(file.Path), file.Device, file.Inode);
     object["mtime_ns"] = std::to_string(file.ModTime);
     object["ctime_ns"] = std::to_string(file.ChangeTime);
+    if (!names) return object;
+    object["links"] = names->links(file);
+    Json others = Json::array();
+    for (const LinkedNames::Name& name : names->names(file)) {
+        Json path = Json::object();
+        addPath(path, paths(name.path));
+        others.push_back(std::move(path));
+    }
+    object["other_names"] = std::move(others);
     return object;
 }
 
-Json filesJson(const std::vector<const TFileItem*>& files, const PlanPaths& paths) {
+Json filesJson(const std::vector<const TFileItem*>& files, const PlanPaths& paths,
+               const LinkedNames* names) {
     Json array = Json::array();
-    for (const TFileItem* file : files) array.push_back(fileJson(*file, paths));
+    for (const TFileItem* file : files) array.push_back(fileJson(*file, paths, names));
     return array;
 }
 
@@ -72,7 +83,8 @@ struct Totals {
     int64_t groups = 0, files = 0, copies = 0, leftAlone = 0, copyBytes = 0;
 };
 
-Json groupJson(const GroupParts& parts, const PlanPaths& paths, Totals& totals) {
+Json groupJson(const GroupParts& parts, const PlanPaths& paths, const LinkedNames* names,
+               Totals& totals) {
     totals.groups = checkedAdd(totals.groups, 1);
     totals.copies = checkedAdd(totals.copies, static_cast<int64_t>(parts.copies.size()));
     totals.leftAlone = checkedAdd(totals.leftAlone, static_cast<int64_t>(parts.leftAlone.size()));
@@ -81,9 +93,9 @@ Json groupJson(const GroupParts& parts, const PlanPaths& paths, Totals& totals) 
     totals.copyBytes = checkedAdd(totals.copyBytes, parts.copyBytes);
     return Json{{"size", parts.kept->Size},
                 {"copy_bytes", parts.copyBytes},
-                {"keep", fileJson(*parts.kept, paths)},
-                {"copies", filesJson(parts.copies, paths)},
-                {"protected", filesJson(parts.leftAlone, paths)}};
+                {"keep", fileJson(*parts.kept, paths, names)},
+                {"copies", filesJson(parts.copies, paths, names)},
+                {"protected", filesJson(parts.leftAlone, paths, names)}};
 }
 
 Json leftOutJson(const std::vector<LeftOut>& leftOut) {
@@ -138,7 +150,7 @@ bool writeJsonDocument(const TFileTree& copyTree, const DocumentExtras& extras, 
         const GroupParts parts = partsOf(*group);
         if (!parts.kept) continue;
         writer.put(separator);
-        writer.put(groupJson(parts, paths, totals).dump());
+        writer.put(groupJson(parts, paths, extras.names, totals).dump());
         separator = ",\n";
     }
     const Json summary{{"groups", totals.groups},

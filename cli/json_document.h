@@ -1,12 +1,14 @@
 // The JSON document of a scan run (--json), the plan --apply acts on: its format, the FOLDERs,
 // every set with the file that stays, its copies and its files left alone, what was left out,
 // the protected folders, the keep rule and a summary. A set's files are named by absolute
-// paths, each below the FOLDER it was found in. Device, inode and times are decimal strings:
-// they pass 2^53, where common JSON tools round numbers, and an edited plan must still match
-// its files exactly.
+// paths, each below the FOLDER it was found in, with its link count and the other names of it
+// the scan met below the FOLDERs (the same file, not another). Device, inode and times are decimal
+// strings: they pass 2^53, where common JSON tools round numbers, and an edited plan must still
+// match its files exactly.
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "catalogue/linked_names.h"
 #include "readouts/read_outs.h"
 #include "readouts/scan_choices.h"
 
@@ -29,6 +31,8 @@ struct DocumentExtras {
     const std::vector<LeftOut>& leftOut;
     const std::vector<FolderIdentity>& keepIn;
     KeepRule keep;
+    // Each file's link count ("links") and its other names below the FOLDERs ("other_names").
+    const LinkedNames* names = nullptr;
 };
 
 // Writes the document to out, one set per line; returns whether every write and the final

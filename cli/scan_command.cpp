@@ -114,7 +114,9 @@ bool writeResults(const TScanThread& worker, const Options& options,
                   const std::vector<DocumentFolder>& folders, const std::vector<LeftOut>& leftOut) {
     if (options.json)
         return writeJsonDocument(
-            *worker.CopyTree, {folders, leftOut, worker.ProtectedFolders(), options.keep}, stdout);
+            *worker.CopyTree,
+            {folders, leftOut, worker.ProtectedFolders(), options.keep, worker.Names.get()},
+            stdout);
     return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
 }
 

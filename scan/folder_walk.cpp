@@ -513,9 +513,18 @@ void FolderWalk::addRecord(const Examined& st, bool protectedFile) {
     if (worthNamingAsLeftOver(stack_.back().fd(), std::string_view(path_).substr(leaf + 1)))
         noteAt(NoteKind::LeftByStoppedRun, path_.substr(0, leaf));
     if (st.size < choices_.minSize || st.size > choices_.maxSize) return;
-    if (st.links > 1 && anotherNameOfARecordedFile(st)) return;
+    Linked* linked = nullptr;
+    if (st.links > 1 && anotherNameOfARecordedFile(st, linked)) {
+        if (otherNames_)
+            otherNames_->addName(*linked->record, {path_, protectedFile, stack_.back().inTrash});
+        return;
+    }
     const FileStamp stamp{st.device, st.inode, st.modTime, st.changeTime};
     TFileItem& item = fileList_.Add(path_, st.size, stamp);
+    if (linked) {
+        linked->record = &item;
+        if (otherNames_) otherNames_->addRecord(item, st.links);
+    }
     item.WalkIndex = static_cast<uint32_t>(fileList_.Count() - 1);
     item.Protected = protectedFile;
     item.OtherNames = st.links > 1;
@@ -531,17 +540,24 @@ void FolderWalk::addRecord(const Examined& st, bool protectedFile) {
     context_.readOuts.setFilesFound(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
-// A file with several links met again under another name: the name is not recorded. Where the
-// file system may repeat inode numbers, the number alone does not say so.
-bool FolderWalk::anotherNameOfARecordedFile(const Examined& st) {
-    const Linked mine{st.size, st.modTime, st.mode, st.uid, st.gid};
+// A file with several links met again under another name: it gets no record of its own, and
+// linked is its first name's entry. Where the file system may repeat inode numbers, the number
+// alone does not say so. A first name gets a new entry in linked (its record is set by the
+// caller); a file that only shares another's number leaves linked null.
+bool FolderWalk::anotherNameOfARecordedFile(const Examined& st, Linked*& linked) {
+    const Linked mine{st.size, st.modTime, st.mode, st.uid, st.gid, nullptr};
     const auto [first, inserted] = linkedFilesRecorded_.try_emplace({st.device, st.inode}, mine);
-    if (inserted) return false;
-    if (inodesUnique(st.device, stack_.back().fd())) return true;
+    if (inserted) {
+        linked = &first->second;
+        return false;
+    }
     const Linked& seen = first->second;
-    if (seen.size == mine.size && seen.modTime == mine.modTime && seen.mode == mine.mode &&
-        seen.uid == mine.uid && seen.gid == mine.gid)
+    if (inodesUnique(st.device, stack_.back().fd()) ||
+        (seen.size == mine.size && seen.modTime == mine.modTime && seen.mode == mine.mode &&
+         seen.uid == mine.uid && seen.gid == mine.gid)) {
+        linked = &first->second;
         return true;
+    }
     noteRepeatedNumbers(stack_.back().folder->mountId, st.device);
     return false;
 }

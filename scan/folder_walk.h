@@ -33,6 +33,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "catalogue/linked_names.h"
 #include "platform/folder_place.h"
 #include "platform/unique_fd.h"
 #include "readouts/run_context.h"
@@ -91,6 +92,9 @@ public:
     // Walks every root in order as one tree; FolderRefused, before anything is recorded, when
     // one of them cannot be walked, and ExcludeRefused for an exclude it cannot take.
     void ScanFolders(const std::vector<std::string>& roots);
+    // Keeps every later name met of a recorded file with several links in names, and each such
+    // record's link count; without it, a later name is passed over.
+    void keepOtherNames(LinkedNames& names) { otherNames_ = &names; }
 
     // How many descriptors of folders the walk keeps open beyond the FOLDER's own.
     static constexpr size_t kOpenFolders = 16;
@@ -134,6 +138,7 @@ private:
     struct Linked {
         int64_t size, modTime;
         uint32_t mode, uid, gid;
+        const TFileItem* record; // the one made for the first name
     };
 
     void findOverlayLayers();
@@ -160,7 +165,7 @@ private:
     void reopenParent(size_t child);
     void recordAsItIsNow(int folderFd, const char* name, int openError);
     void addRecord(const Examined& st, bool protectedFile);
-    bool anotherNameOfARecordedFile(const Examined& st);
+    bool anotherNameOfARecordedFile(const Examined& st, Linked*& linked);
     bool shedOneDescriptor();
     int openWithRoom(int folderFd, const char* name, int flags);
     void leaveOut(const std::string& path, Failure failure, int error);
@@ -174,6 +179,7 @@ private:
     bool inSnapshot(int fd, uint64_t device, bool isRoot);
 
     TFileList& fileList_;
+    LinkedNames* otherNames_ = nullptr;
     RunContext& context_;
     ScanChoices choices_;
     std::vector<FolderIdentity> protectedFolders_;

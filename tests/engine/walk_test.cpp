@@ -119,6 +119,56 @@ TEST(FolderWalk, OnlyRegularFilesAreRecordedAndEachFileOnce) {
     EXPECT_NE(std::find(found.begin(), found.end(), tree.path("elsewhere/inside")), found.end());
 }
 
+// Every name of a file with several links below the FOLDERs belongs to its one record: the
+// first name met is recorded, every later one is kept beside it with where it lies (below a
+// protected folder, in a Trash), and the record keeps the file's link count, however many
+// helpers walk. A name outside the FOLDERs is never met; a file with one link has no entry.
+TEST(FolderWalk, EveryNameOfALinkedFileBelowTheFoldersIsKeptWithItsOneRecord) {
+    TempTree tree;
+    const std::string first = tree.file("top/a/file", "linked bytes");
+    const std::vector<std::string> names = {
+        first, tree.path("top/b/second"), tree.path("top/keep/third"),
+        tree.path("top/.Trash-0/files/fourth"), tree.path("top/b/deeper/fifth")};
+    tree.folder("top/keep");
+    tree.folder("top/.Trash-0/files");
+    tree.folder("top/b/deeper");
+    for (size_t i = 1; i < names.size(); ++i)
+        ASSERT_EQ(::link(first.c_str(), names[i].c_str()), 0) << names[i];
+    ASSERT_EQ(::link(first.c_str(), tree.path("outside").c_str()), 0);
+    const std::string pair = tree.file("top/pair", "pair");
+    ASSERT_EQ(::link(pair.c_str(), tree.path("pair-outside").c_str()), 0);
+    tree.file("top/single", "one link");
+    const auto protectedFolders = resolveProtectedFolders({tree.path("top/keep")});
+
+    for (const int helpers : {0, 4, -1}) {
+        SCOPED_TRACE(helpers);
+        Walked w;
+        LinkedNames kept;
+        testing::walk(w, {tree.path("top")}, {}, protectedFolders, {}, helpers, &kept);
+        std::map<std::string, const TFileItem*> byPath;
+        for (const TFileItem* p = w.list.First(); p; p = p->Next) byPath[std::string(p->Path)] = p;
+        ASSERT_EQ(byPath.size(), 3u) << ::testing::PrintToString(w.paths());
+        const TFileItem* linked = nullptr;
+        for (const std::string& name : names)
+            if (byPath.contains(name)) linked = byPath[name];
+        ASSERT_NE(linked, nullptr);
+        EXPECT_EQ(kept.links(*linked), 6u);
+        std::set<std::string> all = {std::string(linked->Path)};
+        for (const LinkedNames::Name& other : kept.names(*linked)) {
+            EXPECT_TRUE(all.insert(std::string(other.path)).second) << other.path;
+            EXPECT_EQ(other.Protected, other.path == tree.path("top/keep/third")) << other.path;
+            EXPECT_EQ(other.InTrash, other.path == tree.path("top/.Trash-0/files/fourth"))
+                << other.path;
+        }
+        EXPECT_EQ(all, std::set<std::string>(names.begin(), names.end()));
+        EXPECT_EQ(kept.nameCount(), names.size() - 1);
+        EXPECT_EQ(kept.links(*byPath.at(pair)), 2u);
+        EXPECT_TRUE(kept.names(*byPath.at(pair)).empty());
+        EXPECT_EQ(kept.links(*byPath.at(tree.path("top/single"))), 1u);
+        EXPECT_TRUE(kept.names(*byPath.at(tree.path("top/single"))).empty());
+    }
+}
+
 TEST(FolderWalk, PathsLongerThanPathMaxAreWalked) {
     TempTree tree;
     const std::string segment(200, 'd');
@@ -731,13 +781,27 @@ TEST(FolderWalk, OnAFileSystemThatRepeatsInodeNumbersPlaceAndAttributesTellFiles
                                          point, options);
         if (!mirror.ok()) GTEST_SKIP() << mirror.why();
         Walked w;
-        testing::walk(w, {point});
+        LinkedNames kept;
+        testing::walk(w, {point}, {}, {}, {}, -1, &kept);
         std::multiset<std::string> found;
-        for (const std::string& path : w.paths()) found.insert(path.substr(point.size() + 1));
+        // Each record's names: its own and the other names kept of it.
+        std::map<std::string, std::set<std::string>> namesOf;
+        for (const TFileItem* p = w.list.First(); p; p = p->Next) {
+            const std::string path = std::string(p->Path).substr(point.size() + 1);
+            found.insert(path);
+            namesOf[path].insert(path);
+            for (const LinkedNames::Name& other : kept.names(*p))
+                namesOf[path].insert(std::string(other.path).substr(point.size() + 1));
+        }
         size_t grouped = 0;
         for (const auto& [names, count] : c.recorded) {
             int met = 0;
-            for (const std::string& name : names) met += static_cast<int>(found.count(name));
+            for (const std::string& name : names) {
+                met += static_cast<int>(found.count(name));
+                if (!found.contains(name)) continue;
+                // One record holds every name of a file; files apart keep their own alone.
+                EXPECT_EQ(namesOf[name], count == 1 ? names : std::set<std::string>{name}) << name;
+            }
             EXPECT_EQ(met, count) << *names.begin();
             grouped += static_cast<size_t>(met);
         }

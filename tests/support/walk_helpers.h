@@ -47,12 +47,15 @@ private:
 };
 
 // helpers: as RunContext::walkHelpers (-1: as the walk finds best; 0: none; more: that many).
+// names: where the walk keeps the other names of linked files, if anywhere.
 inline void walk(Walked& w, const std::vector<std::string>& roots, const ScanChoices& choices = {},
                  const std::vector<FolderIdentity>& protectedFolders = {},
-                 std::stop_token stop = {}, int helpers = -1) {
+                 std::stop_token stop = {}, int helpers = -1, LinkedNames* names = nullptr) {
     RunContext context{w.readOuts, w.opener, stop};
     context.walkHelpers = helpers;
-    FolderWalk(w.list, context, choices, protectedFolders).ScanFolders(roots);
+    FolderWalk walk(w.list, context, choices, protectedFolders);
+    if (names) walk.keepOtherNames(*names);
+    walk.ScanFolders(roots);
 }
 
 // Makes depth nested folders named name below top (relative to it, so past PATH_MAX too),
