@@ -9,6 +9,7 @@
 #include "cli/plan.h"
 #include "cli/wording.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -83,19 +84,29 @@ struct Totals {
     int64_t groups = 0, files = 0, copies = 0, leftAlone = 0, copyBytes = 0;
 };
 
-Json groupJson(const GroupParts& parts, const PlanPaths& paths, const LinkedNames* names,
-               Totals& totals) {
+// As xxh128sum prints it: the high half first, lower-case hex.
+std::string hexOf(const ContentDigest& digest) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(digest.high),
+                  static_cast<unsigned long long>(digest.low));
+    return text;
+}
+
+Json groupJson(const GroupParts& parts, const PlanPaths& paths, const ContentDigests& digests,
+               const LinkedNames* names, Totals& totals) {
     totals.groups = checkedAdd(totals.groups, 1);
     totals.copies = checkedAdd(totals.copies, static_cast<int64_t>(parts.copies.size()));
     totals.leftAlone = checkedAdd(totals.leftAlone, static_cast<int64_t>(parts.leftAlone.size()));
     totals.files = checkedAdd(
         totals.files, static_cast<int64_t>(1 + parts.copies.size() + parts.leftAlone.size()));
     totals.copyBytes = checkedAdd(totals.copyBytes, parts.copyBytes);
-    return Json{{"size", parts.kept->Size},
-                {"copy_bytes", parts.copyBytes},
-                {"keep", fileJson(*parts.kept, paths, names)},
-                {"copies", filesJson(parts.copies, paths, names)},
-                {"protected", filesJson(parts.leftAlone, paths, names)}};
+    Json group{{"size", parts.kept->Size}, {"copy_bytes", parts.copyBytes}};
+    if (const auto digest = digests.find(parts.kept->ContentClass))
+        group["xxh3_128"] = hexOf(*digest);
+    group["keep"] = fileJson(*parts.kept, paths, names);
+    group["copies"] = filesJson(parts.copies, paths, names);
+    group["protected"] = filesJson(parts.leftAlone, paths, names);
+    return group;
 }
 
 Json leftOutJson(const std::vector<LeftOut>& leftOut) {
@@ -150,7 +161,7 @@ bool writeJsonDocument(const TFileTree& copyTree, const DocumentExtras& extras, 
         const GroupParts parts = partsOf(*group);
         if (!parts.kept) continue;
         writer.put(separator);
-        writer.put(groupJson(parts, paths, extras.names, totals).dump());
+        writer.put(groupJson(parts, paths, extras.digests, extras.names, totals).dump());
         separator = ",\n";
     }
     const Json summary{{"groups", totals.groups},

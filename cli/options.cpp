@@ -372,7 +372,8 @@ ScanChoices Options::choices() const {
                        .maxSize = maxSize,
                        .oneFileSystem = oneFileSystem,
                        .keepIn = keepIn,
-                       .keep = keep};
+                       .keep = keep,
+                       .contentDigests = json};
 }
 
 ParsedArguments parseArguments(int argc, const char* const* argv) {

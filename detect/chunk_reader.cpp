@@ -59,7 +59,7 @@ CountedOpen openCounted(FileOpener& opener, const TFileItem& item, const OpenBud
 
 ChunkReader::ChunkReader(const TFileItem& item, FileOpener& opener, const OpenBudget& budget,
                          size_t ownHeld)
-    : size_(item.Size), end_(item.Size) {
+    : size_(item.Size), end_(item.Size), data_(item.Size, kAskForDataFrom) {
     CountedOpen file = openCounted(opener, item, budget, ownHeld);
     fd_ = std::move(file.fd);
     failure_ = file.problem;
@@ -75,6 +75,12 @@ void ChunkReader::expectSequential() {
 void ChunkReader::setRange(int64_t from, int64_t to) {
     position_ = from;
     end_ = to;
+}
+
+DataRun ChunkReader::dataFrom(int64_t offset) {
+    if (!fd_) return {offset, size_};
+    if (offset >= kAskForDataFrom) fdOffset_ = -1; // a seek may move it: reads go by pread
+    return data_.from(fd_.get(), offset);
 }
 
 ChunkReader::Status ChunkReader::fail(Problem problem) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "platform/data_runs.h"
 #include "platform/descriptor_budget.h"
 #include "platform/failure.h"
 #include "platform/file_open.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -65,6 +67,13 @@ public:
     // Lets the descriptor go: the file is read no further.
     void close() { fd_.reset(); }
 
+    // The first run of data at or after offset, asked of the file system past the file's first
+    // MiB (DataRuns); all data where it cannot be asked.
+    DataRun dataFrom(int64_t offset);
+    // Passes over the bytes up to offset, a hole: they count as delivered zeros. The read after
+    // one that reaches the end still finds out whether the file grew.
+    void skipTo(int64_t offset) { position_ = std::max(position_, std::min(offset, end_)); }
+
 private:
     Status fail(Problem problem);
 
@@ -75,6 +84,7 @@ private:
     int64_t end_;
     bool endSeen_ = false; // the file was found to end at its recorded size
     Problem failure_;
+    DataRuns data_;
 };
 
 } // namespace vellicor

@@ -16,9 +16,14 @@
 //      a file that differs from every other file of its size at byte d is read to max(64 KiB,
 //      2d) and its last page. Files are held open from their first read to their last while
 //      they fit the reader's share of descriptors, and read in chunks, so memory does not grow
-//      with file size. Files with an identical partner share a ContentClass and carry their
-//      byte sum in CheckSum. This thread meanwhile hands out the gauge, the status text and
-//      the compared pair in walk order, also while it waits on a long read.
+//      with file size. Past its first MiB a file asks where its data lies as its reads
+//      advance (SEEK_DATA): a stretch that is a hole in every file it is read beside is equal
+//      without a read, one that is data in any is read in all, so a sparse disk image costs
+//      its data, not its size. Files with an identical partner share a ContentClass and carry
+//      their byte sum in CheckSum; when the run asks for digests (a plan's "xxh3_128"), each
+//      set also gets the XXH3-128 of its whole contents, from the bytes read to prove it,
+//      holes as zeros. This thread meanwhile hands out the gauge, the status text and the
+//      compared pair in walk order, also while it waits on a long read.
 //   2. groupBySize (size_grouping): FileList is emptied into FileTree, one group per distinct
 //      size, groups in the order their size first occurs, records in walk order.
 //   3. groupCopies (copy_grouping): one pass over each size group gathers the sets the

@@ -139,7 +139,8 @@ void ParallelSplit::readerLoop() {
                               openAtOnce_,
                               context_.contentsInMemory / readerCount_,
                               readerCount_ > 1 ? &sharing : nullptr,
-                              holdAtOnce_};
+                              holdAtOnce_,
+                              context_.digests};
     SameContentSplitter splitter(setup, classes_, observer);
     while (!stop_.stop_requested()) {
         if (openJobs_.load(std::memory_order_acquire) != 0 && help(splitter, observer)) continue;

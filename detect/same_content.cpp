@@ -8,6 +8,7 @@
 #include "readouts/run_context.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -64,8 +65,8 @@ SameContentSplitter::SameContentSplitter(const SplitterSetup& setup, ClassCounte
     : opener_(setup.opener), budget_(setup.budget), stop_(setup.stop), chunkSize_(setup.chunkSize),
       openAtOnce_(std::max<size_t>(2, setup.openAtOnce)),
       holdAtOnce_(setup.holdAtOnce != 0 ? setup.holdAtOnce : openAtOnce_),
-      contentsInMemory_(setup.contentsInMemory), sharing_(setup.sharing), classes_(classes),
-      observer_(observer), batchBytes_(setup.contentsInMemory / 3),
+      contentsInMemory_(setup.contentsInMemory), sharing_(setup.sharing), digests_(setup.digests),
+      classes_(classes), observer_(observer), batchBytes_(setup.contentsInMemory / 3),
       keptBytesBudget_(setup.contentsInMemory - batchBytes_) {}
 
 void SameContentSplitter::ContentStore::reserve(size_t bytes) {
@@ -111,13 +112,16 @@ uint32_t SameContentSplitter::newClass() {
     return id;
 }
 
-void SameContentSplitter::nameClass(const std::vector<TFileItem*>& files) {
+void SameContentSplitter::nameClass(const std::vector<TFileItem*>& files,
+                                    const std::optional<ContentDigest>& digest) {
     if (files.size() < 2) {
         for (TFileItem* item : files) item->ContentClass = 0;
         return;
     }
     const uint32_t id = newClass();
     for (TFileItem* item : files) item->ContentClass = id;
+    assert((!digests_ || digest) && "a set read whole has its digest");
+    if (digests_ && digest) digests_->record(id, *digest);
 }
 
 void SameContentSplitter::split(std::span<TFileItem* const> files,
@@ -125,7 +129,7 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     if (files.size() < 2) return;
     const int64_t size = files.front()->Size;
     if (size == 0) { // empty files are identical without a read
-        nameClass({files.begin(), files.end()});
+        nameClass({files.begin(), files.end()}, WholeHash::ofNothing());
         return;
     }
     // In inode order, which on most file systems is close to the order of the data on disk.
@@ -146,7 +150,7 @@ void SameContentSplitter::split(std::span<TFileItem* const> files,
     const size_t chunk = chunkFor(size, members.size());
     for (const FoundSet& set :
          compareBatch(members, chunk, false, failures, static_cast<size_t>(size) > chunk))
-        nameClass(set.files);
+        nameClass(set.files, set.digest);
 }
 
 // The state of one size read in shared steps. Each step reads one range of every file still in
@@ -159,7 +163,11 @@ struct SameContentSplitter::Shared {
         uint32_t next = 0; // the set of this step it joins
         int64_t sum = 0;   // of the bytes read in order so far
         bool failed = false;
+        // It gained data in the stretch the step passes over: it no longer holds the bytes the
+        // others were found to hold, and is told apart from all of them.
+        bool changed = false;
         Problem problem;
+        DataRun data; // its first data from where the reads stand, as found after its last read
     };
     // The first file of a step's set whose bytes are at hand, or only their hash.
     struct Rep {
@@ -186,6 +194,8 @@ struct SameContentSplitter::Shared {
     int64_t from = 0;
     size_t length = 0;
     bool lastPage = false;
+    int64_t passedFrom = 0;    // from here to from, every file had a hole after its last read
+    std::vector<DataRun> runs; // the live files' next data, to choose the step's range from
 
     // Where the step's sets are met; guarded by mutex. The reps of a key chain from the one
     // its slot of the table names: open addressing, at most half full, as a step makes at most
@@ -308,15 +318,28 @@ void SameContentSplitter::readSlice(Shared& shared, size_t slice) {
                 static_cast<unsigned char*>(::operator new[](shared.length, kBufferAlignment)));
             scratchSize_ = shared.length;
         }
+        // A step of no bytes (only holes were left) still meets every file: by nothing at all.
+        static unsigned char nothing;
+        const bool kept = inSlot || shared.length == 0;
         const std::span<unsigned char> bytes =
-            inSlot ? slot : std::span<unsigned char>(scratch_.get(), shared.length);
+            shared.length == 0 ? std::span<unsigned char>(&nothing, 0)
+            : inSlot           ? slot
+                               : std::span<unsigned char>(scratch_.get(), shared.length);
         bool read = false;
         if (shared.lastPage) {
             read = reader->readAt(shared.from, bytes) == ChunkReader::Status::Chunk;
         } else {
+            if (shared.passedFrom < shared.from &&
+                reader->dataFrom(shared.passedFrom).start < shared.from) {
+                file.changed = true;
+                continue;
+            }
             size_t got = 0;
             reader->setRange(shared.from, shared.from + static_cast<int64_t>(shared.length));
-            read = reader->read(bytes, got) == ChunkReader::Status::Chunk && got == bytes.size();
+            const ChunkReader::Status status = reader->read(bytes, got);
+            // Nothing left to read but holes: the read finds out whether the file grew.
+            read = bytes.empty() ? status == ChunkReader::Status::End
+                                 : status == ChunkReader::Status::Chunk && got == bytes.size();
         }
         if (!read) {
             file.failed = true;
@@ -327,8 +350,10 @@ void SameContentSplitter::readSlice(Shared& shared, size_t slice) {
         if (!shared.lastPage) {
             file.sum = checkedAdd(file.sum, byteSum(bytes.data(), bytes.size()));
             observer_.bytesRead(item, reader->position());
+            file.data = reader->dataFrom(reader->position());
         }
-        if (shared.meet(file, XXH3_64bits(bytes.data(), bytes.size()), bytes, inSlot)) slot = {};
+        if (shared.meet(file, XXH3_64bits(bytes.data(), bytes.size()), bytes, kept) && inSlot)
+            slot = {};
     }
     shared.giveBack(slot);
 }
@@ -359,6 +384,11 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
     bool lastPageRead = size <= kReadWholeUpTo;
     std::vector<Group> handOff;    // sets that go on side by side from at
     std::vector<Group> startAgain; // sets joined on a hash: compared again from the start
+    for (Shared::File& file : shared.files) file.data = {0, size};
+    // With digests, the hash of each set's bytes before at, and of each set handed off.
+    std::vector<std::optional<WholeHash>> hashes(1);
+    if (digests_) hashes[0].emplace();
+    std::vector<std::optional<WholeHash>> handOffHashes;
     const auto memberOf = [&](uint32_t index) {
         return Member{shared.items[index], hold ? &*shared.held[index] : nullptr, at,
                       shared.files[index].sum};
@@ -367,6 +397,7 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
         // What this step reads.
         shared.lastPage = at > 0 && !lastPageRead && lastPageStart(size) >= at;
         lastPageRead = lastPageRead || at > 0;
+        const int64_t before = at;
         if (shared.lastPage) {
             shared.from = lastPageStart(size);
             shared.length = static_cast<size_t>(size - shared.from);
@@ -374,9 +405,15 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
             const int64_t step =
                 hold ? static_cast<int64_t>(kBlock)
                      : std::clamp(at, static_cast<int64_t>(kBlock), kLargestUnheldStep);
-            shared.from = at;
-            shared.length = static_cast<size_t>(std::min(step, size - at));
+            // Past what is a hole in every file still in question, up to where all are again.
+            shared.runs.clear();
+            for (const uint32_t index : shared.live)
+                shared.runs.push_back(shared.files[index].data);
+            const DataRun data = jointRun(shared.runs);
+            shared.from = std::max(at, data.start);
+            shared.length = static_cast<size_t>(std::min(step, data.end - shared.from));
         }
+        shared.passedFrom = at;
         shared.slots = steps_.data();
         shared.slotsSize = steps_.size();
         shared.slotsTaken.store(0, std::memory_order_relaxed);
@@ -423,6 +460,10 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
                     markUnreadable(shared.items[index], file.problem, failures);
                     continue;
                 }
+                if (file.changed) {
+                    if (hold) shared.held[index].reset();
+                    continue;
+                }
                 ++starts[file.next + 1];
                 setByHash[file.next] = shared.joinedByHash[file.next] || byHash[s];
             }
@@ -431,12 +472,27 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
         {
             std::vector<uint32_t> placed(starts.begin(), starts.end() - 1);
             for (const uint32_t index : shared.live)
-                if (!shared.files[index].failed)
+                if (!shared.files[index].failed && !shared.files[index].changed)
                     members[placed[shared.files[index].next]++] = index;
         }
         shared.live.clear();
         sets.clear();
         byHash.clear();
+        std::vector<const Shared::Rep*> repOf(stepSets, nullptr);
+        if (digests_)
+            for (const Shared::Rep& rep : shared.reps) repOf[rep.set] = &rep;
+        std::vector<std::optional<WholeHash>> stepHashes;
+        // A set's hash goes on from its set's before the step with the step's bytes, in order.
+        const auto hashOf = [&](size_t s) {
+            std::optional<WholeHash> hash;
+            if (!digests_ || !hashes[repOf[s]->parent]) return hash;
+            assert(repOf[s]->bytes && "a set whose bytes were not kept is compared again");
+            hash = hashes[repOf[s]->parent];
+            if (shared.lastPage) return hash;
+            hash->addZeros(shared.from - before);
+            hash->add({repOf[s]->bytes, shared.length});
+            return hash;
+        };
         for (size_t s = 0; s < stepSets; ++s) {
             const std::span<const uint32_t> set(members.data() + starts[s],
                                                 starts[s + 1] - starts[s]);
@@ -447,6 +503,7 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
             }
             if (setByHash[s] || (at < size && set.size() <= kHandOff)) {
                 Group& group = (setByHash[s] ? startAgain : handOff).emplace_back();
+                if (!setByHash[s]) handOffHashes.push_back(hashOf(s));
                 for (const uint32_t index : set) group.push_back(memberOf(index));
                 if (setByHash[s])
                     for (Member& member : group) {
@@ -462,19 +519,25 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
                     shared.items[index]->CheckSum = shared.files[index].sum;
                     same.push_back(shared.items[index]);
                 }
-                nameClass(same);
+                const std::optional<WholeHash> hash = hashOf(s);
+                nameClass(same, hash ? std::optional(hash->digest()) : std::nullopt);
                 continue;
             }
             sets.emplace_back(shared.live.size(), shared.live.size() + set.size());
             byHash.push_back(false);
+            stepHashes.push_back(hashOf(s));
             shared.live.insert(shared.live.end(), set.begin(), set.end());
         }
+        hashes = std::move(stepHashes);
         if (!handOff.empty()) {
+            for (size_t g = 0; g < handOff.size(); ++g)
+                for (Member& member : handOff[g])
+                    member.prefix = handOffHashes[g] ? &*handOffHashes[g] : nullptr;
             std::vector<std::vector<UnreadableFile>> failed(handOff.size());
             const auto compare = [&](size_t g, SameContentSplitter& reader) {
                 const size_t chunk = reader.chunkFor(size, handOff[g].size());
                 for (const FoundSet& set : reader.compareBatch(handOff[g], chunk, false, failed[g]))
-                    reader.nameClass(set.files);
+                    reader.nameClass(set.files, set.digest);
             };
             if (sharing_ && handOff.size() > 1)
                 sharing_->forEach(handOff.size(), compare, *this);
@@ -482,6 +545,7 @@ void SameContentSplitter::splitShared(std::vector<TFileItem*> ordered,
                 for (size_t g = 0; g < handOff.size(); ++g) compare(g, *this);
             for (auto& list : failed) failures.insert(failures.end(), list.begin(), list.end());
             handOff.clear();
+            handOffHashes.clear();
         }
     }
     // Released before the sets compared again take descriptors of their own.
@@ -535,7 +599,7 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     const size_t chunk = chunkFor(size, slots);
     if (members.size() <= perBatch) {
         for (const FoundSet& set : compareBatch(members, chunk, false, failures))
-            nameClass(set.files);
+            nameClass(set.files, set.digest);
         return;
     }
     std::vector<KnownSet> known;
@@ -555,7 +619,7 @@ void SameContentSplitter::compareWhole(Group members, std::vector<UnreadableFile
     for (KnownSet& set : known) {
         // A first file that failed when read again is out; the others compared equal with it.
         std::erase_if(set.files, [](const TFileItem* item) { return item->Unreadable; });
-        nameClass(set.files);
+        nameClass(set.files, set.digest);
     }
     store_.release();
 }
@@ -593,6 +657,7 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
     batchStored_ = stored;
     SideBySideComparison comparison(chunk, stored.empty() ? bufferFor(batch.size(), chunk) : stored,
                                     stop_, observer_, kBlock);
+    if (digests_) comparison.takeDigests(batch.front().prefix);
     observer_.comparing(items);
     std::vector<SameBytes> sets;
     try {
@@ -614,6 +679,7 @@ SameContentSplitter::compareBatch(std::span<const Member> batch, size_t chunk, b
         out.first = set.front();
         out.indices = set;
         out.fingerprint = files[set.front()].fingerprint;
+        out.digest = comparison.digestOf(set.front());
         for (const size_t i : set) out.files.push_back(files[i].item);
         if (readAlone && size <= chunk && size <= keptBytesBudget_) { // in one chunk
             out.bytes = comparison.chunkOf(set.front()).first(size);
@@ -638,7 +704,7 @@ std::vector<size_t> SameContentSplitter::meetKnownSets(std::vector<KnownSet>& kn
             KnownSet& earlier = known[at->second];
             if (earlier.fingerprint != set.fingerprint) continue;
             if (!whole || !earlier.bytesKept) {
-                pending.push_back({at->second, std::move(set.files)});
+                pending.push_back({at->second, std::move(set.files), set.digest});
                 joined = true;
             } else if (std::ranges::equal(set.bytes, earlier.bytes)) {
                 earlier.files.insert(earlier.files.end(), set.files.begin(), set.files.end());
@@ -650,6 +716,7 @@ std::vector<size_t> SameContentSplitter::meetKnownSets(std::vector<KnownSet>& kn
         KnownSet& added = known.emplace_back();
         added.files = std::move(set.files);
         added.fingerprint = set.fingerprint;
+        added.digest = set.digest;
         // Bytes in the store are counted already; others are kept while they fit.
         const bool inStore = set.lasting;
         if (whole && (inStore || keptBytes_ + set.bytes.size() <= keptBytesBudget_)) {
@@ -709,7 +776,7 @@ void SameContentSplitter::confirmPending(std::vector<KnownSet>& known,
         for (const FoundSet& set : compareBatch(members, chunk, false, failures)) {
             if (set.indices.size() < 2) continue;
             const size_t into = set.first == 0 ? earlier : known.size();
-            if (into == known.size()) known.emplace_back();
+            if (into == known.size()) known.emplace_back().digest = set.digest;
             for (const size_t j : set.indices) {
                 if (j == 0) continue;
                 const Pending& entry = batch[j - 1];
@@ -719,7 +786,11 @@ void SameContentSplitter::confirmPending(std::vector<KnownSet>& known,
             }
         }
         for (size_t j = 0; j < batch.size(); ++j)
-            if (!placed[j]) known.emplace_back().files = batch[j].files;
+            if (!placed[j]) {
+                KnownSet& alone = known.emplace_back();
+                alone.files = batch[j].files;
+                alone.digest = batch[j].digest;
+            }
         from = to;
     }
 }

@@ -5,6 +5,7 @@
 #include "catalogue/file_list.h"
 #include "detect/chunk_reader.h"
 #include "detect/side_by_side.h"
+#include "detect/whole_hash.h"
 #include "platform/descriptor_budget.h"
 #include "platform/failure.h"
 #include "platform/file_open.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -60,6 +62,8 @@ struct SplitterSetup {
     // The descriptors this splitter may hold through every step of a size: its share of the
     // run's (0: openAtOnce). A size with more files than that opens them again at each step.
     size_t holdAtOnce = 0;
+    // Where each set found gets the digest of its whole contents; none: no digest is taken.
+    ContentDigests* digests = nullptr;
 };
 
 class SameContentSplitter {
@@ -81,7 +85,11 @@ public:
     // (see splitShared). Either way a file that differs from
     // every other file of its size at byte d is read to max(kBlock, 2d) at most, and its last
     // page; every file is opened once while the size's files fit holdAtOnce, else once per
-    // step; bytes decide before two files are called identical.
+    // step; bytes decide before two files are called identical. Past its first MiB a file
+    // asks where its data lies as its reads advance: what is a hole in every file compared with
+    // it is passed over, equal without a read, and what is data in any is read in all. With
+    // digests, each set's files are hashed as they are read whole, one file for the set, holes
+    // as zeros, and the set's digest recorded under its class.
     // The bytes of each read, and the least a step reads of each file.
     static constexpr size_t kBlock = size_t{64} << 10;
     // Sizes with more files than this past one block are read in shared steps.
@@ -97,6 +105,7 @@ private:
         ChunkReader* held = nullptr;
         int64_t from = 0;
         int64_t sum = 0;
+        const WholeHash* prefix = nullptr; // of the bytes before from, with digests
     };
     using Group = std::vector<Member>;
     // A set of identical files found so far among the batches of one group.
@@ -106,6 +115,7 @@ private:
         std::vector<unsigned char> owned;     // where bytes lies unless in the group's store
         std::span<const unsigned char> bytes; // the whole contents of the first file, if kept
         bool bytesKept = false;
+        std::optional<ContentDigest> digest;
     };
     // Files of one batch found identical, with where the first one's last chunk lies.
     struct FoundSet {
@@ -117,6 +127,7 @@ private:
         // the batch buffer, which the next batch overwrites.
         std::span<const unsigned char> bytes;
         bool lasting = false;
+        std::optional<ContentDigest> digest;
     };
     // Memory the batches of one group read small files into, so that their contents stay at
     // hand for later batches without a copy: one mapping, its pages touched only as read into.
@@ -143,6 +154,7 @@ private:
     struct Pending {
         size_t known;                  // the set these files' fingerprint points to
         std::vector<TFileItem*> files; // identical among themselves, in batch order
+        std::optional<ContentDigest> digest;
     };
 
     struct Shared; // one size's files read in shared steps
@@ -158,7 +170,8 @@ private:
     void packBatchStored(std::vector<KnownSet>& known, std::vector<size_t> inStore);
     void confirmPending(std::vector<KnownSet>& known, std::vector<Pending>& pending, size_t chunk,
                         size_t batchSize, std::vector<UnreadableFile>& failures);
-    void nameClass(const std::vector<TFileItem*>& files);
+    void nameClass(const std::vector<TFileItem*>& files,
+                   const std::optional<ContentDigest>& digest);
     size_t chunkFor(int64_t size, size_t slots) const;
     size_t batchFiles(int64_t size) const;
     std::span<unsigned char> bufferFor(size_t files, size_t chunk);
@@ -172,6 +185,7 @@ private:
     size_t holdAtOnce_;
     size_t contentsInMemory_;
     StepSharing* sharing_;
+    ContentDigests* digests_;
     ClassCounter& classes_;
     ComparisonObserver& observer_;
     static constexpr std::align_val_t kBufferAlignment{4096}; // a page

@@ -6,6 +6,7 @@
 #include "readouts/run_context.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 // Inlined: no library to load at start-up, and the hash of a small file costs no call.
 #define XXH_INLINE_ALL
@@ -34,6 +35,11 @@ std::vector<SameBytes> SideBySideComparison::compare(std::span<BatchFile> files,
         } else {
             files[i].state = BatchFile::State::Failed;
         }
+    }
+    hashes_.clear();
+    if (digests_) {
+        hashes_.resize(files.size());
+        if (!sets[0].empty()) hashes_[sets[0].front()] = prefix_ ? *prefix_ : WholeHash();
     }
     std::vector<SameBytes> ended;
     while (!sets.empty()) {
@@ -90,6 +96,7 @@ std::vector<SameBytes> SideBySideComparison::lastPageStep(std::span<BatchFile> f
         }
         parts[part].push_back(set[k]);
     }
+    if (digests_) carryHashes(set.front(), parts, false, false);
     return parts;
 }
 
@@ -98,11 +105,94 @@ bool SideBySideComparison::stillToRead(std::span<BatchFile> files, const SameByt
     return files[set.front()].state == BatchFile::State::Reading && (set.size() >= 2 || readAlone);
 }
 
-// Reads the next chunk of one file, with its byte sum and, where wanted, its hash.
-void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool hashed) {
+// What a step reads of a file whose reads stand at position: as much as was read of it so far,
+// from firstChunk up to chunk, and no more than it has left.
+size_t SideBySideComparison::chunkAt(int64_t position, int64_t size) const {
+    const int64_t grown = std::clamp<int64_t>(position, static_cast<int64_t>(firstChunk_),
+                                              static_cast<int64_t>(chunk_));
+    return static_cast<size_t>(std::min(grown, size - position));
+}
+
+// The hash a chunk of length zeros folds into a fingerprint, as it would if it were read.
+Fingerprint SideBySideComparison::zerosHashed(size_t length) {
+    if (zerosLength_ != length) {
+        static const unsigned char zeros[64 << 10] = {};
+        XXH3_state_t state;
+        XXH3_128bits_reset(&state);
+        for (size_t done = 0; done < length;) {
+            const size_t part = std::min(sizeof zeros, length - done);
+            XXH3_128bits_update(&state, zeros, part);
+            done += part;
+        }
+        const XXH128_hash_t hash = XXH3_128bits_digest(&state);
+        zerosLength_ = length;
+        zerosHash_ = {hash.low64, hash.high64};
+    }
+    return zerosHash_;
+}
+
+// Past their first MiB, the files of a set pass together over what is a hole in all of them
+// (zeros in each, so equal, and no part of their byte sums); returns the most bytes the step
+// may read, up to where all of them are in a hole again. Where fingerprints are wanted, they
+// meet files read beside other partners, with other holes: so they must fold the chunks a
+// file with no holes folds. A hole is then passed a whole chunk at a time, each folded as the
+// chunk of zeros it holds, and no read stops short at the end of a run of data.
+size_t SideBySideComparison::passHoles(std::span<BatchFile> files, const SameBytes& set,
+                                       bool readAlone) {
+    const int64_t at = files[set.front()].reader->position();
+    if (at < kAskForDataFrom) return chunk_;
+    runs_.clear();
+    for (const size_t i : set) {
+        assert(files[i].reader->position() == at && "a set's files have read the same bytes");
+        runs_.push_back(files[i].reader->dataFrom(at));
+    }
+    const DataRun joint = jointRun(runs_);
+    int64_t to = joint.start;
+    if (readAlone) {
+        const int64_t size = files[set.front()].item->Size;
+        for (to = at;;) {
+            const size_t step = chunkAt(to, size);
+            if (step == 0 || to + static_cast<int64_t>(step) > joint.start) break;
+            const Fingerprint zeros = zerosHashed(step);
+            const XXH128_hash_t hash{zeros.low, zeros.high};
+            for (const size_t i : set) files[i].fingerprint = fold(files[i].fingerprint, hash);
+            to += static_cast<int64_t>(step);
+        }
+    }
+    if (to > at) {
+        for (const size_t i : set) files[i].reader->skipTo(to);
+        if (digests_ && hashes_[set.front()]) hashes_[set.front()]->addZeros(to - at);
+    }
+    if (readAlone) return chunk_;
+    return static_cast<size_t>(std::min<int64_t>(joint.end - joint.start, chunk_));
+}
+
+// The hash of a set's bytes so far goes on with each part it split into that is still wanted,
+// each then taking its own chunk of this step where addChunks.
+void SideBySideComparison::carryHashes(size_t from, const std::vector<SameBytes>& parts,
+                                       bool readAlone, bool addChunks) {
+    if (!hashes_[from]) return;
+    WholeHash before = std::move(*hashes_[from]);
+    hashes_[from].reset();
+    std::vector<size_t> wanted;
+    for (const SameBytes& part : parts)
+        if (part.size() >= 2 || readAlone) wanted.push_back(part.front());
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        std::optional<WholeHash>& hash = hashes_[wanted[k]];
+        if (k + 1 == wanted.size())
+            hash = std::move(before);
+        else
+            hash = before;
+        if (addChunks) hash->add(chunkOf(wanted[k]).first(got_[wanted[k]]));
+    }
+}
+
+// Reads the next chunk of one file, at most most bytes, with its byte sum and, where wanted,
+// its hash.
+void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool hashed,
+                                     size_t most) {
     BatchFile& file = files[i];
-    const auto read = static_cast<size_t>(std::clamp<int64_t>(
-        file.reader->position(), static_cast<int64_t>(firstChunk_), static_cast<int64_t>(chunk_)));
+    const size_t read = std::min(most, chunkAt(file.reader->position(), file.item->Size));
     const auto chunk = buffer_.subspan(i * stride_, read);
     switch (file.reader->read(chunk, got_[i])) {
     case ChunkReader::Status::Chunk:
@@ -129,8 +219,9 @@ void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool 
 std::vector<SameBytes> SideBySideComparison::readStep(std::span<BatchFile> files,
                                                       const SameBytes& set, bool readAlone) {
     const bool hashed = readAlone || set.size() > kCompareWithoutHash;
+    const size_t most = passHoles(files, set, readAlone);
     for (const size_t i : set) keys_[i] = 0;
-    for (const size_t i : set) readChunk(files, i, hashed);
+    for (const size_t i : set) readChunk(files, i, hashed, most);
     struct Keyed {
         uint64_t key;
         size_t index;
@@ -164,6 +255,7 @@ std::vector<SameBytes> SideBySideComparison::readStep(std::span<BatchFile> files
     // Back in batch order, so that sets keep the order of the batch.
     std::sort(parts.begin(), parts.end(),
               [](const SameBytes& a, const SameBytes& b) { return a.front() < b.front(); });
+    if (digests_) carryHashes(set.front(), parts, readAlone, true);
     return parts;
 }
 

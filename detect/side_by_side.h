@@ -4,10 +4,12 @@
 
 #include "catalogue/file_list.h"
 #include "detect/chunk_reader.h"
+#include "detect/whole_hash.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -90,6 +92,19 @@ public:
         return buffer_.subspan(index * stride_, chunk_);
     }
 
+    // Makes the next compare take the digest of each set's whole contents, the bytes before
+    // where the files' reads stand given by prefix (none: they stand at the start).
+    void takeDigests(const WholeHash* prefix) {
+        digests_ = true;
+        prefix_ = prefix;
+    }
+    // The digest of the whole contents of the set that file index stands first in, among the
+    // sets compare returned; none unless asked for.
+    std::optional<ContentDigest> digestOf(size_t index) const {
+        if (index >= hashes_.size() || !hashes_[index]) return std::nullopt;
+        return hashes_[index]->digest();
+    }
+
 private:
     // Up to this many files a step's chunks are told apart by memcmp alone, without hashing.
     static constexpr size_t kCompareWithoutHash = 8;
@@ -97,7 +112,12 @@ private:
     std::vector<SameBytes> readStep(std::span<BatchFile> files, const SameBytes& set,
                                     bool readAlone);
     std::vector<SameBytes> lastPageStep(std::span<BatchFile> files, const SameBytes& set);
-    void readChunk(std::span<BatchFile> files, size_t i, bool hashed);
+    size_t passHoles(std::span<BatchFile> files, const SameBytes& set, bool readAlone);
+    size_t chunkAt(int64_t position, int64_t size) const;
+    Fingerprint zerosHashed(size_t length);
+    void carryHashes(size_t from, const std::vector<SameBytes>& parts, bool readAlone,
+                     bool addChunks);
+    void readChunk(std::span<BatchFile> files, size_t i, bool hashed, size_t most);
     bool stillToRead(std::span<BatchFile> files, const SameBytes& set, bool readAlone) const;
 
     size_t chunk_;
@@ -109,6 +129,13 @@ private:
     std::vector<size_t> got_;
     std::vector<uint64_t> keys_;       // each file's chunk hash of this step
     std::vector<unsigned char> pages_; // the last pages of a set, looked at early
+    std::vector<DataRun> runs_;        // each file's next data, past its first MiB
+    size_t zerosLength_ = 0;           // of the zeros a hole was last folded as, and their hash
+    Fingerprint zerosHash_;
+    // With digests: the hash of each set's bytes so far, held by the set's first file.
+    bool digests_ = false;
+    const WholeHash* prefix_ = nullptr;
+    std::vector<std::optional<WholeHash>> hashes_;
 };
 
 } // namespace vellicor

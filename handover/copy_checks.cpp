@@ -1,6 +1,7 @@
 // Checks through descriptors, so that what was checked is what is acted on.
 #include "handover/copy_checks.h"
 
+#include "platform/data_runs.h"
 #include "platform/file_time.h"
 #include "platform/path_open.h"
 
@@ -140,8 +141,14 @@ Check sameBytes(int a, int b, int64_t size) {
     const auto buffers = std::make_unique_for_overwrite<Buffers>();
     char* left = buffers->left;
     char* right = buffers->right;
+    // Past the first MiB what is a hole in both is equal unread; data in either is read in both.
+    DataRuns dataOfA(size, kAskForDataFrom), dataOfB(size, kAskForDataFrom);
     for (int64_t offset = 0; offset < size;) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, size - offset));
+        const DataRun runs[] = {dataOfA.from(a, offset), dataOfB.from(b, offset)};
+        const DataRun data = jointRun(runs);
+        if (data.start >= size) break;
+        offset = data.start;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, data.end - offset));
         const ssize_t gotA = ::pread(a, left, want, offset);
         if (gotA < 0) return {Reason::ReadFailed, errno};
         const ssize_t gotB = ::pread(b, right, want, offset);

@@ -94,7 +94,8 @@ Check checkAfterTakeAway(const HeldFile& copy, const std::string& privateName,
                          const HeldFile& kept, const Expected& keptExpected,
                          const std::vector<HeldRoot>& roots = {});
 
-// The two descriptors hold the same size bytes now, read from offset 0 with pread.
+// The two descriptors hold the same size bytes now, read from offset 0 with pread; past the
+// first MiB, a stretch that is a hole in both is passed over (zeros in each).
 Check sameBytes(int a, int b, int64_t size);
 
 } // namespace vellicor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/file_open.h"
+#include "readouts/content_digests.h"
 #include "readouts/read_outs.h"
 #include "readouts/scan_choices.h"
 
@@ -39,6 +40,8 @@ struct RunContext {
     int walkHelpers = -1;
     // How often the read-outs are brought up to date while the worker waits on a long read.
     std::chrono::milliseconds refresh{100};
+    // Where each set of copies gets the digest of its contents; none: no digest is taken.
+    ContentDigests* digests = nullptr;
 
     void checkStop() const {
         if (stop.stop_requested()) throw ScanStopped();

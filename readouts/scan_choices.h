@@ -44,6 +44,9 @@ struct ScanChoices {
     // Nothing below these is ever deleted, trashed or replaced.
     std::vector<std::string> keepIn;
     KeepRule keep = KeepRule::First;
+    // Take each set's digest of its contents while its files are read whole (a plan's
+    // "xxh3_128"); without it no hash state is ever made.
+    bool contentDigests = false;
 
     bool operator==(const ScanChoices&) const = default;
 };

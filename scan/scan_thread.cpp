@@ -126,6 +126,7 @@ void TScanThread::FindDuplicates(std::stop_token stop) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
     context.idlePriority = options_.idlePriority;
     context.keep = options_.choices.keep;
+    if (options_.choices.contentDigests) context.digests = &digests_;
     vellicor::FindDuplicates(*FileList, *FileTree, *CopyTree, context);
 }
 
@@ -134,6 +135,7 @@ void TScanThread::clearCatalogue() {
     FileTree->Clear();
     CopyTree->Clear();
     Names->clear();
+    digests_.clear();
 }
 
 } // namespace vellicor

@@ -25,6 +25,7 @@
 #include "catalogue/linked_names.h"
 #include "platform/file_open.h"
 #include "platform/folder_place.h"
+#include "readouts/content_digests.h"
 #include "readouts/read_outs.h"
 #include "readouts/scan_choices.h"
 
@@ -73,6 +74,10 @@ public:
     // The protected folders of the last scan run as it found them; read only while Suspended().
     const std::vector<FolderIdentity>& ProtectedFolders() const { return protectedFolders_; }
 
+    // Each copy group's digest by its files' ContentClass, when the choices ask for digests;
+    // read only while Suspended().
+    const ContentDigests& Digests() const { return digests_; }
+
     // None until the first scan run begins; read only while Suspended().
     std::unique_ptr<TFileList> FileList;
     std::unique_ptr<LinkedNames> Names; // the other names of FileList's files with several links
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<FileOpener> ownOpener_;
     std::string root_;
     std::vector<FolderIdentity> protectedFolders_;
+    ContentDigests digests_;
 
     std::mutex mutex_;
     std::condition_variable_any wake_;

@@ -4,8 +4,8 @@
 #include "catalogue/checked.h"
 #include "detect/copy_space.h"
 #include "detect/readable_size.h"
+#include "ui/controls/visible_text.h"
 #include "ui/space_texts.h"
-#include "ui/visible_text.h"
 #include "ui/wording.h"
 
 namespace vellicor::ui {

@@ -2,8 +2,8 @@
 // list of copies that were left alone, and the copies that needed nothing.
 #pragma once
 
+#include "ui/controls/report_dialog.h"
 #include "ui/copy_removal.h"
-#include "ui/report_dialog.h"
 
 #include <QString>
 #include <vector>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "scan/folder_check.h"
+#include "ui/still_asked.h"
 
-#include <QObject>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,12 +23,12 @@ struct FolderRefusalFound {
     bool protectedFolder = false; // one of the protected folders, not a FOLDER
 };
 
-class FolderChecks final : public QObject {
+class FolderChecks {
 public:
     using Done = std::function<void(const std::optional<FolderRefusalFound>& refusal)>;
 
     FolderChecks() = default;
-    ~FolderChecks() override; // a check still waiting on a file system answers into nothing
+    ~FolderChecks() = default; // a check still waiting on a file system answers into nothing
     FolderChecks(const FolderChecks&) = delete;
     FolderChecks& operator=(const FolderChecks&) = delete;
 
@@ -38,18 +38,17 @@ public:
     void start(std::vector<std::string> folders, std::vector<std::string> protectedFolders,
                Done done);
     // From start until done has been called, or cancel.
-    bool running() const { return static_cast<bool>(done_); }
+    bool running() const { return asked_.waiting(); }
     // Drops the answer of the check in hand; its thread ends when the file system answers.
-    void cancel();
+    void cancel() { asked_.cancel(); }
     // Waits up to timeout for the thread of the last check to end; whether it has.
     bool waitForThread(std::chrono::milliseconds timeout) const;
 
 private:
-    struct Shared;
-    void finish(const std::shared_ptr<Shared>& check, std::optional<FolderRefusalFound> refusal);
+    struct ThreadEnd;
 
-    std::shared_ptr<Shared> check_; // the last check's
-    Done done_;
+    StillAsked asked_;
+    std::shared_ptr<ThreadEnd> lastThread_;
 };
 
 } // namespace vellicor::ui

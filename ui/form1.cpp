@@ -19,14 +19,14 @@
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
 #include "scan/folder_walk.h"
-#include "ui/accessibility.h"
-#include "ui/anchors.h"
-#include "ui/cell_drawing.h"
-#include "ui/controls.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/anchors.h"
+#include "ui/controls/cell_drawing.h"
+#include "ui/controls/controls.h"
+#include "ui/controls/gauge.h"
 #include "ui/copy_outcome.h"
 #include "ui/dialogs.h"
 #include "ui/folder_checks.h"
-#include "ui/gauge.h"
 #include "ui/results_actions.h"
 #include "ui/space_texts.h"
 #include "ui/status_reports.h"
@@ -56,39 +56,6 @@ namespace vellicor::ui {
 namespace {
 
 using enum Anchor;
-
-// The worker and the read-outs it writes, made by FormCreate and ended with the window. The
-// read-outs outlive the worker, which may write to them until it has stopped.
-struct Worker {
-    ScanOptions options;
-    std::unique_ptr<WindowReadOuts> readOuts;
-    std::unique_ptr<TScanThread> thread;
-    std::unique_ptr<CopyRemoval> removal;
-    std::unique_ptr<WayProbe> ways;
-    std::unique_ptr<FolderChecks> checks;
-    bool closing = false; // the window is closing: an outcome opens no list any more
-};
-Worker worker;
-
-// What the window keeps beside its controls; the parts are children of the window.
-struct Extras {
-    QTimer* runWatch = nullptr;
-    ResultsActions* results = nullptr;
-    StatusReports* reports = nullptr;
-};
-Extras extras;
-
-// What this session chose beyond the folder field: the FOLDERs given on the command line
-// (empty once the folder dialog chose one) and the folders protected from the cell menu, and
-// those folders as they were found, for the hand-over.
-struct Session {
-    ScanChoices choices;
-    std::vector<FolderIdentity> protectedNow;
-};
-Session session;
-
-RemoveCopies copyRemover;
-std::function<void()> exitAction;
 
 constexpr int ClientWidth = 348;
 constexpr int ClientHeight = 341;
@@ -131,35 +98,6 @@ Label* makeRightLabel(const char* name, const QString& text, QWidget* parent, in
     return label;
 }
 
-// A scan run under way, or the check of its FOLDERs, is asked to stop and given a moment; one
-// that will not stop (a read hanging on a dead network file system) must not keep the program
-// from exiting. Both only read, so ending the process leaves no file half-handled.
-void endScanRunForExit() {
-    TScanThread* thread = worker.thread.get();
-    worker.checks->cancel(); // its answer must not start a run in a closing window
-    const auto settled = [thread] {
-        return (!thread || thread->Suspended()) &&
-               worker.checks->waitForThread(std::chrono::milliseconds(0));
-    };
-    if (settled()) return;
-    if (thread) thread->requestStop();
-    const auto deadline = std::chrono::steady_clock::now() + ExitWait;
-    while (!settled() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (settled()) return;
-    if (exitAction) return exitAction();
-    std::_Exit(EXIT_SUCCESS);
-}
-
-// The FOLDERs of the next scan run: those the session was started with, or the folder
-// field's text without its trailing "/".
-std::vector<std::string> scanRoots(const QString& field) {
-    if (!session.choices.folders.empty()) return session.choices.folders;
-    std::string folder = QFile::encodeName(field).toStdString();
-    if (!folder.empty()) folder.pop_back();
-    return {folder};
-}
-
 // Why a FOLDER, or a folder protected in this session, cannot be used, in words. A protected
 // folder that is gone fails the run rather than silently protecting nothing.
 QString refusalText(const FolderRefusalFound& refusal) {
@@ -184,25 +122,8 @@ protected:
 
 } // namespace
 
-void setScanFolders(std::vector<std::string> folders) {
-    session.choices.folders = folders.size() > 1 ? std::move(folders) : std::vector<std::string>{};
-}
-
-const std::vector<std::string>& scanFolders() {
-    return session.choices.folders;
-}
-
-void installCopyRemover(RemoveCopies remover) {
-    copyRemover = std::move(remover);
-}
-
-void installExitAction(std::function<void()> action) {
-    exitAction = std::move(action);
-}
-
-TForm1::TForm1(ScanOptions workerOptions) {
+TForm1::TForm1(ScanOptions workerOptions) : workerOptions_(workerOptions) {
     Form1 = this;
-    worker.options = workerOptions;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vellicor v1.0"));
     resize(ClientWidth, ClientHeight);
@@ -222,17 +143,44 @@ TForm1::TForm1(ScanOptions workerOptions) {
     createMenusAndKeys();
 }
 
+// The worker's parts end with their members, in the order form1.h gives them.
 TForm1::~TForm1() {
-    worker.checks.reset();  // a check still waiting answers into nothing
-    worker.removal.reset(); // lets the copy in hand finish or go back
-    worker.ways.reset();
-    worker.thread.reset(); // stops a run under way and joins
-    worker.readOuts.reset();
-    worker.closing = false;
-    extras = Extras{};
-    session = Session{};
     ScanThread = nullptr;
     Form1 = nullptr;
+}
+
+void TForm1::setScanFolders(std::vector<std::string> folders) {
+    choices_.folders = folders.size() > 1 ? std::move(folders) : std::vector<std::string>{};
+}
+
+// A scan run under way, or the check of its FOLDERs, is asked to stop and given a moment; one
+// that will not stop (a read hanging on a dead network file system) must not keep the program
+// from exiting. Both only read, so ending the process leaves no file half-handled.
+void TForm1::endScanRunForExit() {
+    TScanThread* thread = thread_.get();
+    checks_->cancel(); // its answer must not start a run in a closing window
+    const auto settled = [this, thread] {
+        return (!thread || thread->Suspended()) &&
+               checks_->waitForThread(std::chrono::milliseconds(0));
+    };
+    if (settled()) return;
+    if (thread) thread->requestStop();
+    if (stopAsked_) stopAsked_();
+    const auto deadline = std::chrono::steady_clock::now() + ExitWait;
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (settled()) return;
+    if (exitAction_) return exitAction_();
+    std::_Exit(EXIT_SUCCESS);
+}
+
+// The FOLDERs of the next scan run: those the session was started with, or the folder
+// field's text without its trailing "/".
+std::vector<std::string> TForm1::scanRoots() const {
+    if (!choices_.folders.empty()) return choices_.folders;
+    std::string folder = QFile::encodeName(LabeledEdit1->text()).toStdString();
+    if (!folder.empty()) folder.pop_back();
+    return {folder};
 }
 
 void TForm1::createPanel1() {
@@ -289,14 +237,14 @@ void TForm1::connectHandlers() {
     connect(StringGrid1, &StringGrid::drawCell, this, &TForm1::GridDrawCell);
     connect(Panel2, &Panel::resized, this, &TForm1::Panel2Resize);
     // The worker reads the folder from a copy that follows every change of the field.
-    connect(LabeledEdit1, &QLineEdit::textChanged, this, [](const QString& text) {
-        if (worker.readOuts) worker.readOuts->setFolderText(text);
+    connect(LabeledEdit1, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (readOuts_) readOuts_->setFolderText(text);
     });
     auto* enter = new EnterClicks(this);
     for (QPushButton* button : {Button1, Button2, Button3}) button->installEventFilter(enter);
-    extras.runWatch = new QTimer(this);
-    extras.runWatch->setInterval(WindowReadOuts::FrameMs);
-    connect(extras.runWatch, &QTimer::timeout, this, &TForm1::watchScanRun);
+    runWatch_ = new QTimer(this);
+    runWatch_->setInterval(WindowReadOuts::FrameMs);
+    connect(runWatch_, &QTimer::timeout, this, &TForm1::watchScanRun);
 }
 
 // Captions tied to what they caption, so a screen reader names each control.
@@ -319,37 +267,37 @@ void TForm1::createMenusAndKeys() {
     hooks.table = [this]() -> TFileTree* { return busy() ? nullptr : ScanThread->CopyTree.get(); };
     hooks.changed = [this] { showChosenTable(); };
     hooks.protectFolder = [this](const std::string& folder) { protectFolder(folder); };
-    hooks.ways = [] { return worker.ways->ways(); };
+    hooks.ways = [this] { return ways_->ways(); };
     hooks.act = [this](Way way) { askAndStartRemoval(way); };
-    extras.results = new ResultsActions(StringGrid1, std::move(hooks));
+    results_ = new ResultsActions(StringGrid1, std::move(hooks));
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (QMenu* menu = extras.results->cellMenu(at))
+        if (QMenu* menu = results_->cellMenu(at))
             menu->popup(StringGrid1->viewport()->mapToGlobal(at));
     });
-    connect(StringGrid1, &StringGrid::copyRequested, this, [] {
-        const QString paths = extras.results->selectedPaths();
+    connect(StringGrid1, &StringGrid::copyRequested, this, [this] {
+        const QString paths = results_->selectedPaths();
         if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths);
     });
-    extras.reports = new StatusReports(this, StatusBar1, *worker.readOuts);
+    reports_ = new StatusReports(this, StatusBar1, *readOuts_);
     StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StatusBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (worker.removal->running()) return; // the menus wait for the copies, as Scan does
-        extras.reports->statusMenu()->popup(StatusBar1->mapToGlobal(at));
+        if (removal_->running()) return; // the menus wait for the copies, as Scan does
+        reports_->statusMenu()->popup(StatusBar1->mapToGlobal(at));
     });
 }
 
 void TForm1::FormCreate() {
-    worker.readOuts = std::make_unique<WindowReadOuts>(
+    readOuts_ = std::make_unique<WindowReadOuts>(
         ReadOutTargets{StatusBar1, Label2, Gauge1, Label6, Label7, StringGrid1});
-    worker.readOuts->setFolderText(LabeledEdit1->text());
-    worker.readOuts->setTableFontHeight(StringGrid1->fontHeight());
+    readOuts_->setFolderText(LabeledEdit1->text());
+    readOuts_->setTableFontHeight(StringGrid1->fontHeight());
     // The worker starts suspended, and its thread lowers itself to idle priority.
-    worker.thread = std::make_unique<TScanThread>(*worker.readOuts, worker.options);
-    ScanThread = worker.thread.get();
-    worker.removal = std::make_unique<CopyRemoval>();
-    worker.ways = std::make_unique<WayProbe>();
-    worker.checks = std::make_unique<FolderChecks>();
+    thread_ = std::make_unique<TScanThread>(*readOuts_, workerOptions_);
+    ScanThread = thread_.get();
+    removal_ = std::make_unique<CopyRemoval>();
+    ways_ = std::make_unique<WayProbe>();
+    checks_ = std::make_unique<FolderChecks>();
     StringGrid1->setRowCount(2);
     StringGrid1->setCell(0, 0, QStringLiteral("Оставить"));
     StringGrid1->setCell(1, 0, QStringLiteral("Удалить"));
@@ -358,35 +306,34 @@ void TForm1::FormCreate() {
 void TForm1::Button1Click() {
     if (LabeledEdit1->text().isEmpty()) return;
     if (busy()) return;
-    worker.readOuts->deliverPending();
+    readOuts_->deliverPending();
     Gauge1->setProgress(0);
     StringGrid1->hide();
     // A folder that cannot be walked at all fails before the run, in words, as the worker
     // would fail it; the choices are those the folders were checked with.
-    worker.checks->start(
-        scanRoots(LabeledEdit1->text()), session.choices.keepIn,
-        [this, choices = session.choices](const std::optional<FolderRefusalFound>& refusal) {
-            if (refusal) return failScanRun(refusalText(*refusal));
-            startScanRun(choices);
-        });
+    checks_->start(scanRoots(), choices_.keepIn,
+                   [this, choices = choices_](const std::optional<FolderRefusalFound>& refusal) {
+                       if (refusal) return failScanRun(refusalText(*refusal));
+                       startScanRun(choices);
+                   });
 }
 
 void TForm1::startScanRun(const ScanChoices& choices) {
     ScanThread->setChoices(choices);
-    extras.results->tableChanged(); // the run remakes the copy groups
-    if (ScanThread->Resume()) extras.runWatch->start();
+    results_->tableChanged(); // the run remakes the copy groups
+    if (ScanThread->Resume()) runWatch_->start();
 }
 
 void TForm1::watchScanRun() {
     if (!ScanThread->Suspended()) return;
-    extras.runWatch->stop();
+    runWatch_->stop();
     finishScanRun();
 }
 
 void TForm1::finishScanRun() {
-    WindowReadOuts& readOuts = *worker.readOuts;
+    WindowReadOuts& readOuts = *readOuts_;
     readOuts.deliverPending();
-    extras.results->tableChanged();
+    results_->tableChanged();
     if (ScanThread->LastRunFailed()) {
         resetCounters();
         // A run stopped for the window's closing wrote nothing and needs no words.
@@ -397,7 +344,7 @@ void TForm1::finishScanRun() {
         const QString summary = QString::fromStdString(readOuts.statusText());
         readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
         StatusBar1->setDetail(tableSpaceLine(*ScanThread->CopyTree));
-        worker.ways->ask(*ScanThread->CopyTree);
+        ways_->ask(*ScanThread->CopyTree);
     }
     StatusBar1->announce();
 }
@@ -409,24 +356,23 @@ void TForm1::showChosenTable() {
     const TFileTree& copyTree = *ScanThread->CopyTree;
     GridRows rows = resultsRows(copyTree, *StringGrid1);
     StringGrid1->swapRows(rows);
-    extras.results->tableChanged(); // a choice may have ranked a set again
+    results_->tableChanged(); // a choice may have ranked a set again
     const QString summary = QString::fromStdString(summaryText(copyTree));
-    worker.readOuts->showStatusText(
-        withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
+    readOuts_->showStatusText(withLeftOutCount(summary, readOuts_->leftOutEntries().size()));
     StatusBar1->setDetail(tableSpaceLine(copyTree));
     StatusBar1->announce();
-    worker.ways->ask(copyTree);
+    ways_->ask(copyTree);
 }
 
 // Nothing below folder is acted on from now on: its records are marked, the next scan runs
 // protect it as theirs, and the hand-over checks it by device and inode as each copy goes.
 void TForm1::protectFolder(const std::string& folder) {
-    protectBelow(*ScanThread->CopyTree, folder, session.choices.keep);
+    protectBelow(*ScanThread->CopyTree, folder, choices_.keep);
     try {
         // Its place too, as the scan runs find it: a bind mount of a folder below it holds.
         for (FolderIdentity& found : resolveProtectedFolders({folder}))
-            session.protectedNow.push_back(std::move(found));
-        session.choices.keepIn.push_back(folder);
+            protectedNow_.push_back(std::move(found));
+        choices_.keepIn.push_back(folder);
     } catch (const FolderRefused&) {
         // Its records are marked; the hand-over holds them by that mark alone.
     }
@@ -436,9 +382,9 @@ void TForm1::protectFolder(const std::string& folder) {
 // A run that could not start ends as a failed one does: no catalogue, nothing it found shown.
 void TForm1::failScanRun(const QString& reason) {
     clearCatalogue();
-    worker.readOuts->clearRunReports();
+    readOuts_->clearRunReports();
     resetCounters();
-    worker.readOuts->showStatusText(ScanFailed + reason);
+    readOuts_->showStatusText(ScanFailed + reason);
     StatusBar1->announce();
 }
 
@@ -450,8 +396,8 @@ void TForm1::resetCounters() {
 }
 
 void TForm1::clearCatalogue() {
-    worker.ways->forget();
-    extras.results->tableChanged();
+    ways_->forget();
+    results_->tableChanged();
     if (!ScanThread->FileList) return;
     ScanThread->FileList->Clear();
     ScanThread->FileTree->Clear();
@@ -461,7 +407,7 @@ void TForm1::clearCatalogue() {
 
 // A scan run, the check of its FOLDERs, or a removal holds the catalogue.
 bool TForm1::busy() const {
-    return !ScanThread->Suspended() || worker.removal->running() || worker.checks->running();
+    return !ScanThread->Suspended() || removal_->running() || checks_->running();
 }
 
 void TForm1::Button2Click() {
@@ -471,7 +417,7 @@ void TForm1::Button2Click() {
     if (!path.endsWith(u'/')) path += u'/';
     LabeledEdit1->setText(path);
     // The dialog chooses one folder: it replaces the FOLDERs the session began with.
-    session.choices.folders.clear();
+    choices_.folders.clear();
     LabeledEdit1->setToolTip(QString());
 }
 
@@ -490,7 +436,7 @@ void TForm1::Button3Click() {
     // The catalogue belongs to a running worker until it suspends itself, and to a removal
     // until it has ended.
     if (busy()) return;
-    worker.readOuts->deliverPending();
+    readOuts_->deliverPending();
     const TFileTree* copyTree = ScanThread->CopyTree.get();
     if (!copyTree || copyTree->Count() == 0) {
         dialogs().showMessage(this, QStringLiteral("No duplicate found."));
@@ -505,7 +451,7 @@ void TForm1::askAndStartRemoval(Way way) {
     if (busy()) return;
     const QString question = wayQuestion(way, *ScanThread->CopyTree);
     if (question.isEmpty() || !dialogs().ask(this, question)) return;
-    worker.readOuts->deliverPending();
+    readOuts_->deliverPending();
     startRemoval(way);
 }
 
@@ -514,52 +460,56 @@ void TForm1::askAndStartRemoval(Way way) {
 void TForm1::startRemoval(Way way) {
     const TFileTree& copyTree = *ScanThread->CopyTree;
     StringGrid1->hide();
-    worker.readOuts->showStatusText(progressText(way, {0, planDeletion(copyTree).copies}));
+    readOuts_->showStatusText(progressText(way, {0, planDeletion(copyTree).copies}));
     HandOverRequest request;
     request.way = way;
     request.protectedFolders = ScanThread->ProtectedFolders();
-    request.protectedFolders.insert(request.protectedFolders.end(), session.protectedNow.begin(),
-                                    session.protectedNow.end());
-    worker.removal->start(
-        copyTree, std::move(request), copyRemover ? copyRemover : RemoveCopies(handOver),
-        [way](RemovalProgress progress) {
-            worker.readOuts->showStatusText(progressText(way, progress));
+    request.protectedFolders.insert(request.protectedFolders.end(), protectedNow_.begin(),
+                                    protectedNow_.end());
+    removal_->start(
+        copyTree, std::move(request), copyRemover_ ? copyRemover_ : RemoveCopies(handOver),
+        [this, way](RemovalProgress progress) {
+            readOuts_->showStatusText(progressText(way, progress));
         },
         [this](const RemovalOutcome& outcome) { finishRemoval(outcome); });
 }
 
 void TForm1::finishRemoval(const RemovalOutcome& outcome) {
     OutcomeView view = presentOutcome(outcome);
-    worker.readOuts->showStatusText(view.status);
+    readOuts_->showStatusText(view.status);
     StatusBar1->setDetail(view.detail);
     StatusBar1->announce();
     clearCatalogue();
     const bool refused = !view.refused.empty();
     std::vector<ReportSection> sections = std::move(view.refused);
     for (ReportSection& notes : view.notes) sections.push_back(std::move(notes));
-    extras.reports->setRefused(std::move(sections));
+    reports_->setRefused(std::move(sections));
     // A session that ends (SIGTERM, SIGHUP) ends the window as closing it would.
     if (outcome.signal != 0) return void(close());
-    if (refused && !worker.closing) extras.reports->showRefused();
+    if (refused && !closing_) reports_->showRefused();
 }
 
 bool TForm1::checkingFolders() const {
-    return worker.checks->running();
+    return checks_->running();
+}
+
+bool TForm1::folderCheckEnded() const {
+    return checks_->waitForThread(std::chrono::milliseconds(0));
 }
 
 const WindowReadOuts& TForm1::readOuts() const {
-    return *worker.readOuts;
+    return *readOuts_;
 }
 
 WindowReadOuts& TForm1::readOuts() {
-    return *worker.readOuts;
+    return *readOuts_;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // Never end the process with a copy in hand: the removal stops after it, which has
     // finished or gone back by then.
-    worker.closing = true;
-    worker.removal->stopAndWait();
+    closing_ = true;
+    removal_->stopAndWait();
     endScanRunForExit();
     QWidget::closeEvent(event);
 }

@@ -2,13 +2,13 @@
 #include "ui/results_actions.h"
 
 #include "detect/keep_choice.h"
+#include "ui/controls/string_grid.h"
+#include "ui/controls/visible_text.h"
 #include "ui/copy_outcome.h"
 #include "ui/desktop_actions.h"
 #include "ui/dialogs.h"
 #include "ui/space_texts.h"
-#include "ui/string_grid.h"
 #include "ui/table_choices.h"
-#include "ui/visible_text.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -1,10 +1,10 @@
 // QCommandLineParser for the FOLDER arguments, QTranslator for Qt's own texts.
 #include "ui/start_up.h"
 
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
+#include "ui/controls/visible_text.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
-#include "ui/visible_text.h"
 #include "ui/window_read_outs.h"
 
 #include <QCommandLineParser>
@@ -51,7 +51,7 @@ void openFolders(TForm1& form, const QStringList& folders) {
         roots.push_back(QFile::encodeName(folder).toStdString());
         if (roots.size() > 1) further << folder;
     }
-    setScanFolders(std::move(roots));
+    form.setScanFolders(std::move(roots));
     if (further.isEmpty()) return;
     form.LabeledEdit1->setToolTip(
         plainToolTip(QStringLiteral("Сканируются как одно дерево вместе с каталогами:\n") +

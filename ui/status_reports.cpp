@@ -1,7 +1,7 @@
 // StatusReports: the menu, the shortcut and the two lists.
 #include "ui/status_reports.h"
 
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
 #include "ui/window_read_outs.h"
 #include "ui/wording.h"
 

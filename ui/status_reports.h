@@ -2,7 +2,7 @@
 // last scan run left out (also Ctrl+L), see the copies the last Delete copies left alone.
 #pragma once
 
-#include "ui/report_dialog.h"
+#include "ui/controls/report_dialog.h"
 
 #include <QObject>
 #include <QString>

@@ -5,7 +5,7 @@
 
 #include "catalogue/file_list.h"
 #include "readouts/scan_choices.h"
-#include "ui/string_grid.h"
+#include "ui/controls/string_grid.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,10 @@
 // WayProbe: a detached thread per ask, so that a file system that hangs holds no one up; it
-// owns its sample, and the state it answers into is shared.
+// owns its sample and shares only its ticket.
 #include "ui/way_probe.h"
 
 #include "detect/keep_choice.h"
 
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -43,43 +42,20 @@ std::unique_ptr<TFileTree> samplePairs(const TFileTree& copyTree) {
 
 } // namespace
 
-struct WayProbe::State {
-    std::mutex mutex;
-    uint64_t asked = 0; // the ask whose answer counts
-    std::optional<std::vector<Way>> ways;
-};
-
-WayProbe::WayProbe() : state_(std::make_shared<State>()) {}
-
-WayProbe::~WayProbe() {
-    forget(); // a thread still asking answers into nothing
-}
-
 void WayProbe::ask(const TFileTree& copyTree) {
-    uint64_t ask;
-    {
-        std::lock_guard lock(state_->mutex);
-        ask = ++state_->asked;
-        state_->ways.reset();
-    }
-    std::thread([state = state_, ask, sample = samplePairs(copyTree)] {
+    ways_.reset();
+    std::thread([this, ticket = asked_.ask(), sample = samplePairs(copyTree)] {
         std::vector<Way> ways;
         for (const Way way : OtherWays)
             if (wayCanWork(way, *sample).canWork) ways.push_back(way);
-        std::lock_guard lock(state->mutex);
-        if (state->asked == ask) state->ways = std::move(ways);
+        // Runs on this object's thread, and only while it lives.
+        ticket.answer([this, ways] { ways_ = ways; });
     }).detach();
 }
 
 void WayProbe::forget() {
-    std::lock_guard lock(state_->mutex);
-    ++state_->asked;
-    state_->ways = std::vector<Way>{};
-}
-
-std::optional<std::vector<Way>> WayProbe::ways() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->ways;
+    asked_.cancel();
+    ways_ = std::vector<Way>{};
 }
 
 } // namespace vellicor::ui

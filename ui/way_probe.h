@@ -2,13 +2,14 @@
 // table's copies, asked off the window's thread so that opening a menu never waits on a file
 // system. Each ask copies a few pairs per pair of file systems (the ways' refusals depend on
 // those, not on the file) and asks the hand-over's wayCanWork of them on a thread of its own;
-// an answer that comes after the next ask, or after the window has gone, is dropped.
+// the answer comes back to the window's thread as a queued call, and one that comes after the
+// next ask, or after the window has gone, is dropped.
 #pragma once
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
+#include "ui/still_asked.h"
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace vellicor::ui {
 
 class WayProbe {
 public:
-    WayProbe();
-    ~WayProbe();
+    WayProbe() = default;
+    ~WayProbe() = default; // a thread still asking answers into nothing
     WayProbe(const WayProbe&) = delete;
     WayProbe& operator=(const WayProbe&) = delete;
 
@@ -25,12 +26,12 @@ public:
     void ask(const TFileTree& copyTree);
     // No copies to ask about: no way is offered.
     void forget();
-    // The ways that can work, in menu order, once answered.
-    std::optional<std::vector<Way>> ways() const;
+    // The ways that can work, in menu order, once the answer has reached this object's thread.
+    std::optional<std::vector<Way>> ways() const { return ways_; }
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    StillAsked asked_;
+    std::optional<std::vector<Way>> ways_;
 };
 
 } // namespace vellicor::ui

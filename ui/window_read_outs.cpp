@@ -1,8 +1,8 @@
 // WindowReadOuts: latest values under one mutex, one queued delivery at a time.
 #include "ui/window_read_outs.h"
 
-#include "ui/controls.h"
-#include "ui/gauge.h"
+#include "ui/controls/controls.h"
+#include "ui/controls/gauge.h"
 
 #include <QFile>
 #include <QMetaObject>

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "readouts/read_outs.h"
-#include "ui/string_grid.h"
+#include "ui/controls/string_grid.h"
 
 #include <QElapsedTimer>
 #include <QObject>

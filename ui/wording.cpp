@@ -5,7 +5,7 @@
 #include "handover/leftovers.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
-#include "ui/visible_text.h"
+#include "ui/controls/visible_text.h"
 
 #include <algorithm>
 #include <cerrno>

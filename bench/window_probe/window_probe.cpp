@@ -10,7 +10,7 @@
 //    would arrive whatever the window is doing, and the field's filter times its delivery;
 //  - the read-outs' queued deliveries: how many were pending at once at most, and how many
 //    were posted in all.
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
 #include "ui/form1.h"
 #include "ui/window_read_outs.h"
 
@@ -305,7 +305,9 @@ private:
             result_.longestStallStatus = form_.StatusBar1->text();
         }
         result_.gapsMs.push_back(gap);
-        if (!done_ && ((ScanThread->Suspended() && form_.readOuts().pendingDeliveries() == 0) ||
+        // The run starts once its FOLDERs' check has answered: until then the worker still waits.
+        if (!done_ && ((!form_.checkingFolders() && ScanThread->Suspended() &&
+                        form_.readOuts().pendingDeliveries() == 0) ||
                        now - start_ > RunTimeout)) {
             done_ = now;
             result_.wallMs = Milliseconds(now - start_).count();

@@ -1,6 +1,7 @@
 // vellicor-cli --json and --apply: the document read back as JSON, and plans acted on as
 // written, as edited, after the tree changed, and refused whole when they cannot be used.
 #include "cli_support.h"
+#include "support/sparse_files.h"
 #include "support/temp_tree.h"
 
 #include <functional>
@@ -106,6 +107,10 @@ TEST_F(CliPlanTest, TheDocumentHoldsEverySetWithItsFilesAsDecimalStrings) {
         for (size_t j = 1; j < sets[i].size(); ++j)
             expectFile(group.at("copies")[j - 1], full(sets[i][j]));
         EXPECT_EQ(group.at("protected"), Json::array());
+        // The whole kept file's digest, as xxh128sum prints it.
+        if (haveXxh128sum()) {
+            EXPECT_EQ(group.at("xxh3_128"), xxh128sumOf(full(sets[i][0])));
+        }
         const int64_t setBytes = int64_t(group.at("size")) * int64_t(sets[i].size() - 1);
         EXPECT_EQ(group.at("copy_bytes"), setBytes);
         copyBytes += setBytes;

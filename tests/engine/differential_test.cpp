@@ -17,6 +17,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+// The one-shot hash of a whole file, to hold the digests taken piece by piece against.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace vellicor::testing {
 namespace {
@@ -222,7 +225,20 @@ struct Setting {
     size_t chunkSize;
     size_t openAtOnce; // 0: as the descriptor budget allows
     size_t contentsInMemory = size_t{48} << 20;
+    bool digests = false; // each set's digest taken too, as for a plan
 };
+
+// Each copy group's digest is the XXH3-128 of its file that stays, read whole here in one piece.
+void expectDigests(const TFileTree& copies, const ContentDigests& digests) {
+    for (const TFileGroup* g = copies.First(); g; g = g->Next) {
+        const TFileItem& kept = *g->Files.Last();
+        const std::optional<ContentDigest> digest = digests.find(kept.ContentClass);
+        ASSERT_TRUE(digest) << kept.Path;
+        const std::string bytes = oracle::readWhole(kept.Path, kept.Size);
+        const XXH128_hash_t whole = XXH3_128bits(bytes.data(), bytes.size());
+        EXPECT_EQ(*digest, (ContentDigest{whole.high64, whole.low64})) << kept.Path;
+    }
+}
 
 void runOne(unsigned seed, const Setting& setting, Tally& tally) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -242,6 +258,8 @@ void runOne(unsigned seed, const Setting& setting, Tally& tally) {
     run.context.openAtOnce = setting.openAtOnce;
     run.context.contentsInMemory = setting.contentsInMemory;
     run.context.refresh = std::chrono::milliseconds(1); // many writes while waiting, to sort out
+    ContentDigests digests;
+    if (setting.digests) run.context.digests = &digests;
     FindDuplicates(engineList, engineFiles, engineCopies, run.context);
     RecordingReadOuts oracleReadOuts;
     oracle::findDuplicates(oracleList, oracleFiles, oracleCopies, oracleReadOuts);
@@ -254,6 +272,7 @@ void runOne(unsigned seed, const Setting& setting, Tally& tally) {
               withoutDifferentPairs(oracleReadOuts.events, oracleCopies));
     EXPECT_EQ(run.readOuts.rows, oracleReadOuts.rows);
     EXPECT_TRUE(run.readOuts.unreadable.empty());
+    if (setting.digests) expectDigests(engineCopies, digests);
 
     tally.copyGroups += oracleCopies.Count();
     tally.comparisons += static_cast<int64_t>(oracleReadOuts.pairs.size() / 2);
@@ -276,15 +295,17 @@ TEST_P(Differential, EngineGivesTheOraclesResults) {
 
 // A tiny read buffer and the normal one; few files open at once (many batches, sets meeting
 // across them, from the bytes kept or, with none kept, read again) and as many as the budget
-// allows.
+// allows; with digests, where taking them must change nothing else.
 INSTANTIATE_TEST_SUITE_P(Settings, Differential,
                          ::testing::Values(Setting{7, 0}, Setting{64, 3, 0}, Setting{1 << 20, 0},
                                            Setting{1 << 20, 4}, Setting{4096, 5, 0},
-                                           Setting{4096, 5}),
+                                           Setting{4096, 5}, Setting{64, 3, 0, true},
+                                           Setting{1 << 20, 0, size_t{48} << 20, true}),
                          [](const auto& info) {
                              return "chunk" + std::to_string(info.param.chunkSize) + "open" +
                                     std::to_string(info.param.openAtOnce) +
-                                    (info.param.contentsInMemory == 0 ? "readAgain" : "");
+                                    (info.param.contentsInMemory == 0 ? "readAgain" : "") +
+                                    (info.param.digests ? "digests" : "");
                          });
 
 } // namespace

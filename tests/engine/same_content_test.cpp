@@ -29,21 +29,7 @@ struct Split {
         const SplitterSetup setup{opener, budget, {}, chunk, openAtOnce};
         SameContentSplitter(setup, classes, observer).split(files, failures);
     }
-    // Files in the same class get the same letter; files with no copy get '-'.
-    std::string classes_() const {
-        std::map<uint32_t, char> letters;
-        std::string out;
-        for (const TFileItem* p = list.First(); p; p = p->Next) {
-            if (p->ContentClass == 0) {
-                out += '-';
-                continue;
-            }
-            const auto [at, isNew] =
-                letters.try_emplace(p->ContentClass, static_cast<char>('a' + letters.size()));
-            out += at->second;
-        }
-        return out;
-    }
+    std::string classes_() const { return testing::classLetters(list); }
 };
 
 std::string withByte(std::string s, size_t at, char c) {

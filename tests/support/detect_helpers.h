@@ -139,6 +139,23 @@ inline std::vector<std::vector<std::string>> groupNames(const TFileTree& tree,
     return groups;
 }
 
+// The list's classes as letters in list order: files of one class share a letter, given in the
+// order classes first appear; a file with no copy is '-'.
+inline std::string classLetters(const TFileList& list) {
+    std::map<uint32_t, char> letters;
+    std::string out;
+    for (const TFileItem* p = list.First(); p; p = p->Next) {
+        if (p->ContentClass == 0) {
+            out += '-';
+            continue;
+        }
+        const auto [at, isNew] =
+            letters.try_emplace(p->ContentClass, static_cast<char>('a' + letters.size()));
+        out += at->second;
+    }
+    return out;
+}
+
 inline TFileItem* findRecord(const TFileTree& tree, const std::string& path) {
     for (const TFileGroup* group = tree.First(); group; group = group->Next)
         for (TFileItem* item = group->Files.First(); item; item = item->Next)

@@ -1,9 +1,10 @@
 // What a screen reader gets from the window through QAccessible: the status text and its
 // change events, the gauge's value, the results grid as a table, the captions tied to their
 // controls, and the message box named for what it says.
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/assistive_events.h"
+#include "ui/controls/gauge.h"
 #include "ui/dialogs.h"
-#include "ui/gauge.h"
 #include "ui/results_actions.h"
 #include "ui/table_choices.h"
 #include "ui_support.h"

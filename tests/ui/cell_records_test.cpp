@@ -1,9 +1,9 @@
 // The records behind the results table's cells, found from the rows' index: the same as a walk
 // of the copy groups to the row finds, whatever the user chose on the table since.
 #include "detect/keep_choice.h"
+#include "ui/controls/visible_text.h"
 #include "ui/results_actions.h"
 #include "ui/table_choices.h"
-#include "ui/visible_text.h"
 #include "ui_support.h"
 
 using namespace vellicor;

@@ -2,13 +2,12 @@
 // never deleted from, and the other ways copies can go; each shown in the table and held by
 // what the copies' removal then does, on small real trees (and a btrfs image for reflinks).
 #include "support/mounts.h"
-#include "ui/report_dialog.h"
+#include "ui/controls/report_dialog.h"
 #include "ui/start_up.h"
 #include "ui_support.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <linux/magic.h>
 #include <set>
@@ -65,14 +64,16 @@ QMenu* menuOnCopy(TForm1& form, const Set& set, size_t copy) {
 // The cell menu once the other ways have been asked about; null if no answer came in 10 s.
 QMenu* answeredMenu(TForm1& form) {
     const QPoint cell = form.StringGrid1->cellRect(0, 1).center();
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        QMenu* menu = rightClick(*form.StringGrid1, cell);
-        if (!menu || !actionTexts(*menu).contains(Checking)) return menu;
-        closeMenu(menu);
-        QTest::qWait(10);
-    }
-    return nullptr;
+    QMenu* menu = nullptr;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            menu = rightClick(*form.StringGrid1, cell);
+            if (!menu || !actionTexts(*menu).contains(Checking)) return true;
+            closeMenu(menu);
+            return false;
+        },
+        10000);
+    return answered ? menu : nullptr;
 }
 
 // Sets an environment variable for a test and puts it back after, failed or not.

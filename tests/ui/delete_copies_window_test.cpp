@@ -1,5 +1,5 @@
 // Delete copies through the window, after real scan runs of small real trees.
-#include "ui/gauge.h"
+#include "ui/controls/gauge.h"
 #include "ui_support.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The results grid: GridDrawCell's lines by pixels, giving up the fixed row, and a table of
 // 100,000 rows of mixed heights.
-#include "ui/string_grid.h"
+#include "ui/controls/string_grid.h"
 #include "ui_support.h"
 
 #include <QPainter>

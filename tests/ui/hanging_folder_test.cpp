@@ -87,11 +87,6 @@ private:
     bool mounted_ = false;
 };
 
-struct ExitScope {
-    explicit ExitScope(std::function<void()> action) { installExitAction(std::move(action)); }
-    ~ExitScope() { installExitAction({}); }
-};
-
 } // namespace
 
 class HangingFolderTest : public QObject {
@@ -142,9 +137,9 @@ void HangingFolderTest::closingWhileTheFolderIsCheckedEndsTheProgram() {
     HangingMount mount(tree);
     if (!mount.ok()) QSKIP(mount.why().c_str());
     bool ended = false;
-    ExitScope exit([&ended] { ended = true; });
     ScriptedDialogs dialogs;
     TForm1 form(testWorker());
+    form.setExitAction([&ended] { ended = true; });
     form.show();
     const QString before = form.StatusBar1->text();
     form.LabeledEdit1->setText(display(mount.folder()) + u'/');
@@ -153,9 +148,12 @@ void HangingFolderTest::closingWhileTheFolderIsCheckedEndsTheProgram() {
 
     form.close();
     QVERIFY2(ended, "closing waited for the file system");
-    // Answered after the close, the check starts nothing.
+    // Answered after the close, the check starts nothing: once its thread has ended and the
+    // queue is drained, a run it started would be under way.
     mount.release();
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(form.folderCheckEnded(), 10000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY(!form.checkingFolders());
     QVERIFY(ScanThread->Suspended());
     QCOMPARE(form.StatusBar1->text(), before);

@@ -5,8 +5,8 @@
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
 #include "support/snapshot_disk.h"
-#include "ui/gauge.h"
-#include "ui/report_dialog.h"
+#include "ui/controls/gauge.h"
+#include "ui/controls/report_dialog.h"
 #include "ui/window_read_outs.h"
 #include "ui/wording.h"
 #include "ui_support.h"
@@ -25,9 +25,9 @@
 #include <ios>
 #include <new>
 #include <stdexcept>
+#include <stop_token>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 using namespace vellicor;
@@ -78,17 +78,24 @@ struct HeldRemoval {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false, released = false, finished = false;
+    bool releaseOnStop = false; // the held copy goes on once a stop has been asked
 
     RemoveCopies remover() {
         return [this](const TFileTree& tree, HandOverRequest request) {
             auto progress = request.progress;
-            request.progress = [this, progress](int64_t done, int64_t total) {
+            request.progress = [this, progress, stop = request.stop](int64_t done, int64_t total) {
                 progress(done, total);
                 if (done != 1) return;
+                // Before the lock: a stop already asked runs the callback here and now.
+                const std::stop_callback wake(stop, [this] {
+                    std::lock_guard lock(mutex);
+                    changed.notify_all();
+                });
                 std::unique_lock lock(mutex);
                 entered = true;
                 changed.notify_all();
-                changed.wait(lock, [this] { return released; });
+                changed.wait(lock,
+                             [&] { return released || (releaseOnStop && stop.stop_requested()); });
             };
             HandOverResult outcome = handOver(tree, request);
             std::lock_guard lock(mutex);
@@ -103,6 +110,11 @@ struct HeldRemoval {
     void release() {
         std::lock_guard lock(mutex);
         released = true;
+        changed.notify_all();
+    }
+    void releaseWhenStopped() {
+        std::lock_guard lock(mutex);
+        releaseOnStop = true;
         changed.notify_all();
     }
 };
@@ -141,11 +153,6 @@ int filesLeftOfThreePairs(const Tree& tree) {
                 Tree::exists(tree.path(std::string(pair) + "/b"));
     return left;
 }
-
-struct RemoverScope {
-    explicit RemoverScope(RemoveCopies remover) { installCopyRemover(std::move(remover)); }
-    ~RemoverScope() { installCopyRemover({}); }
-};
 
 } // namespace
 
@@ -417,9 +424,9 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
     Tree tree;
     makeThreePairs(tree);
     HeldRemoval held;
-    RemoverScope scope(held.remover());
     ScriptedDialogs dialogs;
     auto form = std::make_unique<TForm1>(testWorker());
+    form->setCopyRemover(held.remover());
     form->show();
     VELLICOR_SCAN(*form, dialogs, tree.root(), summary(3, 3));
 
@@ -440,12 +447,8 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
         held.release();
         QTRY_VERIFY(!form->isVisible());
     } else {
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            held.release();
-        });
+        held.releaseWhenStopped();
         form->close(); // asks for a stop, then waits for the copy in hand
-        releaser.join();
     }
     {
         std::lock_guard lock(held.mutex);
@@ -463,11 +466,11 @@ void OutcomesTest::aRemovalThatFailsSaysSo() {
     Tree tree;
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
-    RemoverScope scope([](const TFileTree&, const HandOverRequest&) -> HandOverResult {
-        throw std::runtime_error("out of memory");
-    });
     ScriptedDialogs dialogs;
     TForm1 form(testWorker());
+    form.setCopyRemover([](const TFileTree&, const HandOverRequest&) -> HandOverResult {
+        throw std::runtime_error("out of memory");
+    });
     form.show();
     VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
     VELLICOR_DELETE(form);

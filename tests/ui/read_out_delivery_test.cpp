@@ -1,7 +1,7 @@
 // The read-outs' way from the worker's thread to the window: coalesced, at most one delivery a
 // frame, never stale, and the table handed over whole.
-#include "ui/gauge.h"
-#include "ui/string_grid.h"
+#include "ui/controls/gauge.h"
+#include "ui/controls/string_grid.h"
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
 

@@ -1,8 +1,8 @@
 // Everything the window cannot show at its size is reachable: the status text and a cell's
 // full paths as tooltips, names with control characters shown visibly, the context menus and
 // Ctrl+C, and Enter on a focused button.
+#include "ui/controls/visible_text.h"
 #include "ui/desktop_actions.h"
-#include "ui/visible_text.h"
 #include "ui_support.h"
 
 #include <QAction>

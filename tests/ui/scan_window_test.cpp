@@ -1,13 +1,12 @@
 // Scan through the window: the real worker and the real read-outs over small real trees.
 #include "support/failing_listing_mount.h"
 #include "support/mounts.h"
-#include "ui/gauge.h"
-#include "ui/report_dialog.h"
+#include "ui/controls/gauge.h"
+#include "ui/controls/report_dialog.h"
 #include "ui_support.h"
 
 #include <QDir>
 #include <set>
-#include <thread>
 
 using namespace vellicor;
 using namespace vellicor::ui;
@@ -114,12 +113,17 @@ void ScanWindowTest::scanWhileAScanRunIsUnderWayChangesNothing() {
     QCOMPARE(form.Gauge1->progress(), 37);
     QVERIFY(form.StringGrid1->isHidden());
     QVERIFY(!ScanThread->Suspended());
+    QVERIFY(!form.checkingFolders()); // no check of its FOLDERs, whose answer would start a run
 
     gate.release();
     QTRY_COMPARE(form.StatusBar1->text(), summary(1, 1));
     QTRY_VERIFY(ScanThread->Suspended());
     const int opens = gate.opens();
-    QTest::qWait(200);
+    // A run starts only from a FOLDER check's answer on this thread: with none in hand and the
+    // queue drained, a second run would have begun by now.
+    QVERIFY(!form.checkingFolders());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY2(ScanThread->Suspended() && gate.opens() == opens, "the second Scan started a run");
     QVERIFY(form.StringGrid1->isVisible());
 }
@@ -132,15 +136,11 @@ void ScanWindowTest::closingDuringAScanRunStopsIt() {
     auto& [gate, dialogs, form] = held;
     QTRY_VERIFY(gate.entered());
 
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gate.release();
-    });
+    // The held open returns once the stop has been asked, while closing waits for the run.
+    form.setStopAskedHook([&gate] { gate.release(); });
     bool exited = false;
-    installExitAction([&] { exited = true; });
+    form.setExitAction([&] { exited = true; });
     QVERIFY(form.close()); // asks the run to stop and waits for it
-    installExitAction({});
-    releaser.join();
     QVERIFY2(!exited, "a run that stops in time must not end the process");
     QVERIFY(ScanThread->Suspended());
     QVERIFY(ScanThread->LastRunFailed());

@@ -3,7 +3,7 @@
 // menu (context-menu.png), saved into OUTDIR. Run it under a real X server (scripts/screenshots
 // does, under Xvfb): the menu is a window of its own, taken from the screen.
 // Usage: vellicor_screenshot FOLDER OUTDIR
-#include "ui/report_dialog.h"
+#include "ui/controls/report_dialog.h"
 #include "ui/start_up.h"
 #include "ui_support.h"
 

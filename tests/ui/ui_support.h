@@ -5,10 +5,10 @@
 #include "platform/file_open.h"
 #include "scan/scan_thread.h"
 #include "support/gated_opener.h"
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
+#include "ui/controls/string_grid.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
-#include "ui/string_grid.h"
 
 #include <QAction>
 #include <QApplication>

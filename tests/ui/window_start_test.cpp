@@ -1,6 +1,6 @@
 // The window as it starts: its controls and texts, their places as the window grows, the
 // column widths, and the folder chooser.
-#include "ui/gauge.h"
+#include "ui/controls/gauge.h"
 #include "ui/window_read_outs.h"
 #include "ui_support.h"
 

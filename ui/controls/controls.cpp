@@ -1,8 +1,8 @@
 // Panel, Label, LabeledEdit and StatusBar.
-#include "ui/controls.h"
+#include "ui/controls/controls.h"
 
-#include "ui/accessibility.h"
-#include "ui/visible_text.h"
+#include "ui/controls/assistive_events.h"
+#include "ui/controls/visible_text.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,5 +1,5 @@
-// What assistive technology reads from the window's own controls: the status bar's text, the
-// gauge's value, and the results grid as a table of cells under its header row.
+// The kit's way out to assistive technology: the controls raise their events here, below the
+// accessibility interfaces that describe them, so that nothing in the kit includes back up.
 #pragma once
 
 #include <functional>
@@ -7,9 +7,6 @@
 class QAccessibleEvent;
 
 namespace vellicor::ui {
-
-// Installs the factory for StatusBar, Gauge and StringGrid; the first call only.
-void installAccessibility();
 
 // Raises event for assistive technology. Qt passes events on only while a screen reader
 // listens, so the window's own events also go to an observer, for tests.

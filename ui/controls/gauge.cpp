@@ -1,7 +1,7 @@
 // Gauge painting: the filled part in the selection colours, the text inverted where it crosses.
-#include "ui/gauge.h"
+#include "ui/controls/gauge.h"
 
-#include "ui/accessibility.h"
+#include "ui/controls/assistive_events.h"
 
 #include <QAccessible>
 #include <QPainter>

@@ -1,5 +1,5 @@
 // visibleName: a small UTF-8 walk, since a decoder would turn every bad byte into one "�".
-#include "ui/visible_text.h"
+#include "ui/controls/visible_text.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // StringGrid: geometry from running sums of row heights, painting of the rows in view.
-#include "ui/string_grid.h"
+#include "ui/controls/string_grid.h"
 
-#include "ui/visible_text.h"
+#include "ui/controls/visible_text.h"
 
 #include <QAccessible>
 #include <QContextMenuEvent>

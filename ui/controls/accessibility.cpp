@@ -1,10 +1,10 @@
 // QAccessible interfaces for StatusBar, Gauge and StringGrid. The grid's cells are made on
 // demand and kept until the grid goes, so a table of 100,000 rows costs only what is asked.
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
-#include "ui/controls.h"
-#include "ui/gauge.h"
-#include "ui/string_grid.h"
+#include "ui/controls/controls.h"
+#include "ui/controls/gauge.h"
+#include "ui/controls/string_grid.h"
 
 #include <QAccessibleWidget>
 #include <QHash>
@@ -221,18 +221,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     return nullptr;
 }
 
-std::function<void(QAccessibleEvent&)> observer;
-
 } // namespace
-
-void tellAssistiveTechnology(QAccessibleEvent& event) {
-    if (observer) observer(event);
-    QAccessible::updateAccessibility(&event);
-}
-
-void installAccessibilityObserver(std::function<void(QAccessibleEvent&)> replacement) {
-    observer = std::move(replacement);
-}
 
 void installAccessibility() {
     static const bool installed = [] {

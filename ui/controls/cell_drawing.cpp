@@ -1,5 +1,5 @@
 // Cell lines at top + 2 + i x (3 - H).
-#include "ui/cell_drawing.h"
+#include "ui/controls/cell_drawing.h"
 
 #include "catalogue/checked.h"
 

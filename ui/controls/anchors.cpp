@@ -1,5 +1,5 @@
 // Anchoring: exact pixel positions that follow the parent's edges, where a layout would not.
-#include "ui/anchors.h"
+#include "ui/controls/anchors.h"
 
 #include <QEvent>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // ReportDialog: a read-only text with a copy button.
-#include "ui/report_dialog.h"
+#include "ui/controls/report_dialog.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
