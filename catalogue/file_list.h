@@ -21,8 +21,9 @@ struct FileStamp {
     int64_t ChangeTime = 0; // st_ctim in nanoseconds
 };
 
-// One found file. Made only by TFileList::Add, in one allocation together with its path bytes,
-// and freed only by TFileList::Clear (or TFileTree::Clear through its groups).
+// One found file. Made only by TFileList::Add, its path bytes right after it, carved from blocks
+// shared with other records, and freed only by TFileList::Clear (or TFileTree::Clear through its
+// groups), from any thread.
 struct TFileItem {
     std::string_view Path; // the bytes as the file system gave them; owned by the record
     int64_t Size = 0;

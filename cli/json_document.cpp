@@ -56,16 +56,27 @@ Json identityJson(std::string_view path, uint64_t device, uint64_t inode) {
     return object;
 }
 
-Json fileJson(const TFileItem& file, const PlanPaths& paths) {
+// The file's other names are the same file as its path: one entry, never two.
+Json fileJson(const TFileItem& file, const PlanPaths& paths, const LinkedNames* names) {
     Json object = identityJson(paths(file.Path), file.Device, file.Inode);
     object["mtime_ns"] = std::to_string(file.ModTime);
     object["ctime_ns"] = std::to_string(file.ChangeTime);
+    if (!names) return object;
+    object["links"] = names->links(file);
+    Json others = Json::array();
+    for (const LinkedNames::Name& name : names->names(file)) {
+        Json path = Json::object();
+        addPath(path, paths(name.path));
+        others.push_back(std::move(path));
+    }
+    object["other_names"] = std::move(others);
     return object;
 }
 
-Json filesJson(const std::vector<const TFileItem*>& files, const PlanPaths& paths) {
+Json filesJson(const std::vector<const TFileItem*>& files, const PlanPaths& paths,
+               const LinkedNames* names) {
     Json array = Json::array();
-    for (const TFileItem* file : files) array.push_back(fileJson(*file, paths));
+    for (const TFileItem* file : files) array.push_back(fileJson(*file, paths, names));
     return array;
 }
 
@@ -82,7 +93,7 @@ std::string hexOf(const ContentDigest& digest) {
 }
 
 Json groupJson(const SetParts& parts, const PlanPaths& paths, const ContentDigests& digests,
-               Totals& totals) {
+               const LinkedNames* names, Totals& totals) {
     totals.groups = checkedAdd(totals.groups, 1);
     totals.copies = checkedAdd(totals.copies, static_cast<int64_t>(parts.copies.size()));
     totals.leftAlone = checkedAdd(totals.leftAlone, static_cast<int64_t>(parts.leftAlone.size()));
@@ -92,9 +103,9 @@ Json groupJson(const SetParts& parts, const PlanPaths& paths, const ContentDiges
     Json group{{"size", parts.kept->Size}, {"copy_bytes", parts.copyBytes}};
     if (const auto digest = digests.find(parts.kept->ContentClass))
         group["xxh3_128"] = hexOf(*digest);
-    group["keep"] = fileJson(*parts.kept, paths);
-    group["copies"] = filesJson(parts.copies, paths);
-    group["protected"] = filesJson(parts.leftAlone, paths);
+    group["keep"] = fileJson(*parts.kept, paths, names);
+    group["copies"] = filesJson(parts.copies, paths, names);
+    group["protected"] = filesJson(parts.leftAlone, paths, names);
     return group;
 }
 
@@ -150,7 +161,7 @@ bool writeJsonDocument(const TFileTree& copyTree, const DocumentExtras& extras, 
         const SetParts parts = partsOf(group->Files);
         if (!parts.kept) continue;
         writer.put(separator);
-        writer.put(groupJson(parts, paths, extras.digests, totals).dump());
+        writer.put(groupJson(parts, paths, extras.digests, extras.names, totals).dump());
         separator = ",\n";
     }
     const Json summary{{"groups", totals.groups},

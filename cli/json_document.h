@@ -1,12 +1,14 @@
 // The JSON document of a scan run (--json), the plan --apply acts on: its format, the FOLDERs,
 // every set with the file that stays, its digest, its copies and its files left alone, what was
 // left out, the protected folders, the keep rule and a summary. A set's files are named by absolute
-// paths, each below the FOLDER it was found in. Device, inode and times are decimal strings:
-// they pass 2^53, where common JSON tools round numbers, and an edited plan must still match
-// its files exactly.
+// paths, each below the FOLDER it was found in, with its link count and the other names of it the
+// scan met below the FOLDERs (the same file, not another). Device, inode and times are decimal
+// strings: they pass 2^53, where common JSON tools round numbers, and an edited plan must still
+// match its files exactly.
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "catalogue/linked_names.h"
 #include "readouts/content_digests.h"
 #include "readouts/read_outs.h"
 #include "readouts/scan_choices.h"
@@ -31,6 +33,8 @@ struct DocumentExtras {
     const std::vector<FolderIdentity>& keepIn;
     KeepRule keep;
     const ContentDigests& digests; // each set's "xxh3_128", by its files' ContentClass
+    // Each file's link count ("links") and its other names below the FOLDERs ("other_names").
+    const LinkedNames* names = nullptr;
 };
 
 // Writes the document to out, one set per line; returns whether every write and the final

@@ -168,10 +168,36 @@ private:
                       FileStamp{.Id = {decimal<uint64_t>(object, "device", where),
                                        decimal<uint64_t>(object, "inode", where)},
                                 .ModTime = decimal<int64_t>(object, "mtime_ns", where),
-                                .ChangeTime = decimal<int64_t>(object, "ctime_ns", where)}};
+                                .ChangeTime = decimal<int64_t>(object, "ctime_ns", where)},
+                      {},
+                      0};
         confine(file.path, where);
         once(file, where);
+        otherNamesOf(object, where, file);
         return file;
+    }
+
+    // Names of the one file: each path is named once in the whole plan, but their device and
+    // inode are the file's own.
+    void otherNamesOf(const Json& object, const std::string& where, PlanFile& file) {
+        if (object.contains("links")) {
+            const Json& links = object["links"];
+            if (!links.is_number_unsigned() || links.get<uint64_t>() == 0 ||
+                links.get<uint64_t>() > UINT32_MAX)
+                throw Unusable(where + ".links is not a count of links");
+            file.links = links.get<uint32_t>();
+        }
+        if (!object.contains("other_names")) return;
+        const Json& names = arrayMember(object, "other_names", where);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string place = placeOf(where, i, "other_names");
+            std::string path = absolutePathOf(names[i], place);
+            confine(path, place);
+            if (const auto seen = seenPaths_.emplace(path, place); !seen.second)
+                throw Unusable(place + " names a file the plan names before, as " +
+                               seen.first->second + " (the same path): " + path);
+            file.otherNames.push_back(std::move(path));
+        }
     }
 
     // Below a FOLDER, and never up out of it.

@@ -25,6 +25,10 @@ constexpr int kPlanFormat = 1;
 struct PlanFile {
     std::string path; // absolute, without "." or empty components; from "path_base64" if any
     FileStamp stamp;
+    // Its other names ("other_names"), each as path is, below a FOLDER: the same file, never a
+    // file of its own; and the link count the scan saw ("links"), 0 where the plan does not say.
+    std::vector<std::string> otherNames;
+    uint32_t links = 0;
 };
 
 struct PlanGroup {

@@ -88,9 +88,10 @@ bool takeDocumentFolders(const Options& options, std::vector<DocumentFolder>& fo
 bool writeResults(const TScanThread& worker, const Options& options,
                   const std::vector<DocumentFolder>& folders, const std::vector<LeftOut>& leftOut) {
     if (options.json)
-        return writeJsonDocument(
-            *worker.CopyTree,
-            {folders, leftOut, worker.ProtectedFolders(), options.keep, worker.Digests()}, stdout);
+        return writeJsonDocument(*worker.CopyTree,
+                                 {folders, leftOut, worker.ProtectedFolders(), options.keep,
+                                  worker.Digests(), worker.Names.get()},
+                                 stdout);
     return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
 }
 

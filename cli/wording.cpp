@@ -71,6 +71,11 @@ std::string describe(const Note& note) {
     case NoteKind::ReadOnlySnapshot:
         return note.path +
                ": a read-only snapshot: its files are never kept in place of a live copy";
+    case NoteKind::InodesRepeat:
+        return note.path + ": the inode number of another file or folder" +
+               (note.other.empty() ? std::string() : " on " + note.other) +
+               ", whose file system repeats them; walked and told apart by place, size, times, "
+               "mode and owner";
     }
     return note.path;
 }

@@ -1,4 +1,5 @@
-// Magic numbers of the kernel's pseudo file systems, as statfs reports them in f_type.
+// Magic numbers of file systems, as statfs reports them in f_type: the pseudo ones, and those
+// whose inode numbers are unique.
 #include "platform/file_system_kind.h"
 
 #include <algorithm>
@@ -39,6 +40,20 @@ bool onKernelVirtualFileSystem(int folderFd) {
     if (::fstatfs(folderFd, &info) != 0) return false;
     const auto kind = static_cast<uint32_t>(info.f_type);
     return std::find(kVirtualKinds.begin(), kVirtualKinds.end(), kind) != kVirtualKinds.end();
+}
+
+bool keepsInodeNumbersUnique(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<uint32_t>(info.f_type)) {
+    case 0xef53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683e: // btrfs
+    case 0x01021994: // tmpfs
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace vellicor

@@ -36,6 +36,8 @@ enum class NoteKind : uint8_t {
     ExcludeUnused,    // an exclude pattern that matched nothing (path: the pattern as given)
     ReadOnlySnapshot, // the top of a read-only snapshot: its files are recorded, never acted on
                       // and never kept in place of a live copy
+    InodesRepeat,     // a file system that gives distinct files one inode number, met first at
+                      // path (other: its mount point, if known); said once per mount
 };
 
 struct Note {

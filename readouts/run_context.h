@@ -34,6 +34,10 @@ struct RunContext {
     // The bytes of whole files the readers may keep, all together, to confirm without a second
     // read the sets of one size that span batches (a test sets 0 to have them read again).
     size_t contentsInMemory = size_t{48} << 20;
+    // Threads that list and examine ahead of the walk: -1, as many as raise each file system's
+    // answers per second (found as the walk goes); 0, none; more, exactly that many from the
+    // start (a test that must see them at work on a small tree).
+    int walkHelpers = -1;
     // How often the read-outs are brought up to date while the worker waits on a long read.
     std::chrono::milliseconds refresh{100};
     // Where each set of copies gets the digest of its contents; none: no digest is taken.

@@ -138,10 +138,20 @@ ExcludeRules::States ExcludeRules::step(const AnchoredRule& rule, States at, con
 
 ExcludeRules::Verdict ExcludeRules::match(const char* name, Kind kind, const States* at,
                                           States* next) {
+    return verdictOf(name, kind, at, next, &used_);
+}
+
+ExcludeRules::Verdict ExcludeRules::judge(const char* name, Kind kind, const States* at,
+                                          States* next) const {
+    return verdictOf(name, kind, at, next, nullptr);
+}
+
+ExcludeRules::Verdict ExcludeRules::verdictOf(const char* name, Kind kind, const States* at,
+                                              States* next, std::vector<bool>* used) const {
     Verdict verdict = Verdict::Kept;
     const auto matched = [&](bool folderOnly, size_t given) {
         if (!folderOnly || kind == Kind::Folder) {
-            used_[given] = true;
+            if (used) (*used)[given] = true;
             verdict = Verdict::Excluded;
         } else if (kind == Kind::Unknown && verdict == Verdict::Kept) {
             verdict = Verdict::FolderOnly;

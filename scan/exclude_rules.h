@@ -57,6 +57,9 @@ public:
     // the states of the entry, should it be a folder the walk enters. A pattern that excludes
     // the entry counts as used.
     Verdict match(const char* name, Kind kind, const States* at, States* next);
+    // The same verdict and states, with no pattern counted as used: for helpers that look at
+    // entries before the walk reaches them (from any thread).
+    Verdict judge(const char* name, Kind kind, const States* at, States* next) const;
 
     // The patterns, as given, that excluded nothing.
     std::vector<std::string> unused() const;
@@ -80,6 +83,8 @@ private:
     void addAnchored(std::string_view pattern, size_t root, bool folderOnly, size_t given);
     static States closure(const AnchoredRule& rule, States states);
     static States step(const AnchoredRule& rule, States at, const char* name);
+    Verdict verdictOf(const char* name, Kind kind, const States* at, States* next,
+                      std::vector<bool>* used) const;
 
     std::vector<std::string> given_;
     std::vector<bool> used_;

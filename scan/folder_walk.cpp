@@ -1,13 +1,12 @@
 // The walk with an explicit stack: listings read whole, the deepest folders kept open, ".." to
-// climb back to a folder whose descriptor was given up.
+// climb back to a folder whose descriptor was given up, and helpers listing and examining ahead.
 #include "scan/folder_walk.h"
 
 #include "handover/leftovers.h"
+#include "platform/descriptor_budget.h"
 #include "platform/file_system_kind.h"
-#include "platform/file_time.h"
 #include "platform/mount_info.h"
 #include "platform/path_open.h"
-#include "platform/processors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -29,30 +27,33 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view kScanning = "Сканирование - ";
-constexpr size_t kListingBuffer = size_t{64} << 10;
-// Files of one folder handed to the helpers at a time, and the fewest worth the hand-over (a
-// descriptor, a copy of the names and a wake-up).
-constexpr size_t kWindowFiles = 256;
-constexpr size_t kLeastWindowFiles = 8;
-constexpr int64_t kFilesBeforeHelpers = 1000;
-// One helper: measured on the medium tree's walk with 15 processors, three were no faster than
-// one (0.52 s against 0.48 s) and took more processor time, contending for the same windows.
-constexpr unsigned kMostHelpers = 1;
-// Below this soft limit the walk keeps its descriptors for folders.
-constexpr rlim_t kLeastLimitForHelpers = 256;
-
-unsigned statHelpers() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < kLeastLimitForHelpers) return 0;
-    return std::min(usableProcessors() - 1, kMostHelpers);
-}
+// Helpers at most: a network share answers dozens of requests at once. How many each file
+// system gets is measured as the walk goes (scan/walk_ahead.h).
+constexpr unsigned kMostHelpers = 64;
+// Folders listed ahead of the walk at most, each with its descriptor and listing.
+constexpr size_t kMostAhead = 512;
+// The walk's own descriptors: the FOLDER's, the deepest folders', one being opened, and a few
+// for the checks it makes on the way (a parent opened again, a file looked at as it is now).
+constexpr size_t kWalksOwn = FolderWalk::kOpenFolders + 4;
+// Too few left beside those, and helpers would only contend for them with the walk.
+constexpr size_t kLeastSpare = 24;
 // EMFILE with no descriptor of the walk's own to give back, or ENFILE: someone else holds
 // them. Wait up to 100 × 20 ms for one, then leave the folder out.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
 constexpr int kRoomTries = 100;
 
-bool isDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+// How many helpers, and how far ahead, from the descriptors the run may hold now: each helper
+// holds at most two at once (the folder it works in and the one it opens), each folder listed
+// ahead one.
+WalkAhead::Limits aheadLimits(const RunContext& context) {
+    if (context.walkHelpers == 0) return {};
+    const size_t share = descriptorsForRun();
+    if (share < kWalksOwn + kLeastSpare) return {};
+    const size_t spare = share - kWalksOwn;
+    const unsigned wanted =
+        context.walkHelpers > 0 ? static_cast<unsigned>(context.walkHelpers) : kMostHelpers;
+    const auto helpers = static_cast<unsigned>(std::clamp<size_t>(spare / 8, 1, wanted));
+    return {helpers, std::min(kMostAhead, spare - 2 * size_t{helpers}), context.walkHelpers > 0};
 }
 
 std::string shown(const std::string& path) {
@@ -116,7 +117,12 @@ FolderWalk::FolderWalk(TFileList& fileList, RunContext& context, ScanChoices cho
     : fileList_(fileList), context_(context), choices_(std::move(choices)),
       protectedFolders_(std::move(protectedFolders)),
       ownPlacer_(placer ? std::nullopt : std::make_optional<Placer>()),
-      placer_(placer ? *placer : *ownPlacer_), statAhead_(statHelpers()) {}
+      placer_(placer ? *placer : *ownPlacer_), ahead_(excludes_, aheadLimits(context)) {}
+
+FolderWalk::~FolderWalk() {
+    ahead_.stop();
+    while (!stack_.empty()) stack_.pop_back(); // the deepest first
+}
 
 void FolderWalk::ScanFolder(const std::string& root) {
     ScanFolders({root});
@@ -130,12 +136,14 @@ void FolderWalk::ScanFolders(const std::vector<std::string>& roots) {
         if (const FolderVerdict verdict = checkFolder(root, FolderUse::Scan, &placer_); !verdict)
             throw FolderRefused(root, verdict);
     findOverlayLayers();
-    placing_ = !protectedFolders_.empty() || !layerPlaces_.empty();
+    placing_ = placer_.mounts().readable();
     for (root_ = 0; root_ < roots_.size(); ++root_) {
         OpenedFolder folder = openFolderToScan(roots_[root_], &placer_);
         if (!folder.verdict) throw FolderRefused(roots_[root_], folder.verdict);
         walkRoot(folder.found);
+        ahead_.endRoot();
     }
+    ahead_.stop();
     for (const std::string& pattern : excludes_.unused())
         context_.readOuts.note(Note{pattern, NoteKind::ExcludeUnused, {}});
 }
@@ -174,24 +182,32 @@ void FolderWalk::walkRoot(PlacedFolder& root) {
     const Identity identity{root.id.device, root.id.inode};
     rootPlaces_.push_back(root.where.place);
     if (rootPassedOver(identity)) return;
-    foldersEntered_.emplace(identity, Entered{root_, true});
+    foldersEntered_.emplace(identity, Entered{root_, true, root.where.mountId});
     const Place& place = rootPlaces_.back();
     const bool protectedRoot = isProtected(identity) || placeProtected(place, {});
     bases_.clear();
     if (placing_) bases_.push_back({root.where.mountId, place, path_.size()});
+    auto folder = std::make_shared<WalkFolder>(nullptr, 0, static_cast<uint32_t>(root_));
+    folder->claim.store(static_cast<uint8_t>(Claim::Walk));
+    folder->key->taken.store(true);
+    folder->device = root.id.device;
+    folder->inode = root.id.inode;
+    folder->mountId = root.where.mountId;
+    if (place.known() && !inodesUnique(root.id.device, root.fd.get()))
+        placesEntered_.insert(std::to_string(place.device) + ':' + place.path);
+    folder->fd.install(std::move(root.fd));
+    folder->holdsFd = true;
     std::vector<ExcludeRules::States> start(excludes_.anchoredCount());
     excludes_.start(root_, start.data());
-    pushFolder(std::move(root.fd), identity, protectedRoot, 0, placing_, start.data());
-    stack_.back().inSnapshot = inSnapshot(stack_.back().fd.get(), identity.device, true);
+    pushFolder(std::move(folder), identity, protectedRoot, 0, placing_, start.data());
+    stack_.back().inSnapshot = inSnapshot(stack_.back().fd(), identity.device, true);
     while (!stack_.empty()) {
         Frame& top = stack_.back();
         if (top.next == top.end) {
             popFolder();
             continue;
         }
-        const size_t index = top.next++;
-        if (statAhead_.active()) openWindowAt(index);
-        handleEntry(entries_[index]);
+        handleEntry(top.next++);
     }
 }
 
@@ -211,51 +227,48 @@ bool FolderWalk::rootPassedOver(const Identity& identity) {
     return false;
 }
 
-// Hands the helpers the next files of the folder at hand, from the entry about to be handled.
-void FolderWalk::openWindowAt(size_t index) {
-    Frame& folder = stack_.back();
-    if (index < folder.windowEnd || entries_[index].type != DT_REG) return;
-    // A small tree is walked in a millisecond or two: a thread would cost more than it saves.
-    if (fileList_.Count() < kFilesBeforeHelpers) return;
-    size_t files = 0;
-    size_t end = index;
-    for (; end < folder.end && files < kWindowFiles; ++end)
-        if (entries_[end].type == DT_REG) ++files;
-    folder.windowEnd = end;
-    folder.window.reset();
-    if (files < kLeastWindowFiles) return;
-    auto window = std::make_shared<StatAhead::Window>(files);
-    for (size_t i = index; i < end; ++i)
-        if (entries_[i].type == DT_REG)
-            entries_[i].slot = window->add(names_.data() + entries_[i].name);
-    // Refused, the slots stay unused: recordFile finds no window.
-    if (statAhead_.offer(window, folder.fd.get())) folder.window = std::move(window);
-}
-
-void FolderWalk::handleEntry(Entry entry) {
+void FolderWalk::handleEntry(size_t index) {
     context_.checkStop();
-    const Frame& folder = stack_.back();
-    const char* name = names_.data() + entry.name;
-    path_.resize(folder.pathLength);
+    const Frame& frame = stack_.back();
+    WalkFolder& folder = *frame.folder;
+    if (!folder.prepared && ahead_.helping()) {
+        ahead_.prepare(folder, index);
+        ahead_.offer(frame.folder);
+    }
+    const WalkEntry& entry = folder.entries[index];
+    const char* name = folder.names.data() + entry.name;
+    path_.resize(frame.pathLength);
     path_.push_back('/');
     path_.append(name);
-    unsigned char type = entry.type;
-    const ExcludeRules::Verdict verdict = excludesSay(name, type);
+    const ExcludeRules::Verdict verdict = excludesSay(name, entry.type);
     if (verdict == ExcludeRules::Verdict::Excluded) return;
-    const int fd = folder.fd.get();
-    if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return missed(Failure::EntryNotExamined, errno);
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        if (verdict == ExcludeRules::Verdict::FolderOnly && type == DT_DIR &&
-            excludesSay(name, type) == ExcludeRules::Verdict::Excluded)
-            return;
+    if (entry.type == DT_DIR) {
+        std::shared_ptr<WalkFolder> child;
+        if (entry.slot != WalkEntry::kNone) child = std::move(folder.children[entry.slot]);
+        return enterSubfolder(index, std::move(child));
     }
-    if (type == DT_DIR)
-        enterSubfolder(name); // may move names_: name is not used after it
-    else if (type == DT_REG)
-        recordFile(folder, name, entry.slot);
+    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) return;
+    Examined st;
+    std::shared_ptr<WalkFolder> child;
+    if (!examined(entry, name, st, child)) return missed(Failure::EntryNotExamined, st.error);
+    if (entry.type == DT_UNKNOWN && S_ISDIR(st.mode)) {
+        if (verdict == ExcludeRules::Verdict::FolderOnly &&
+            excludesSay(name, DT_DIR) == ExcludeRules::Verdict::Excluded)
+            return;
+        return enterSubfolder(index, std::move(child));
+    }
+    if (S_ISREG(st.mode)) addRecord(st, frame.protectedBelow);
+}
+
+// One examination of the entry: the one a helper made, or the walk's own.
+bool FolderWalk::examined(const WalkEntry& entry, const char* name, Examined& st,
+                          std::shared_ptr<WalkFolder>& child) {
+    const Frame& frame = stack_.back();
+    if (entry.slot == WalkEntry::kNone || !ahead_.take(frame.folder, entry.slot, st, child)) {
+        st = examineEntry(frame.fd(), name);
+        countOwn(1);
+    }
+    return st.error == 0;
 }
 
 // What the excludes say of the entry at hand; with none given, nothing is asked.
@@ -268,61 +281,73 @@ ExcludeRules::Verdict FolderWalk::excludesSay(const char* name, unsigned char ty
     return excludes_.match(name, kind, states_.data() + states_.size() - count, nextStates_.data());
 }
 
-void FolderWalk::enterSubfolder(const char* name) {
-    const int parentFd = stack_.back().fd.get();
-    const Identity parent = stack_.back().identity;
-    const bool parentProtected = stack_.back().protectedBelow;
-    const uint32_t parentBase = stack_.back().base;
-    UniqueFd fd(openWithRoom(parentFd, name, kFolderFlags));
-    if (!fd) {
-        const int error = errno;
-        // No longer a folder since it was listed: a link now, or a file.
-        if (error == ELOOP || error == ENOTDIR) return recordAsItIsNow(parentFd, name, error);
-        return missed(Failure::FolderNotOpened, error);
+void FolderWalk::enterSubfolder(size_t index, std::shared_ptr<WalkFolder> child) {
+    Frame& parentFrame = stack_.back();
+    const int parentFd = parentFrame.fd();
+    const Identity parent = parentFrame.identity;
+    const bool parentProtected = parentFrame.protectedBelow;
+    const uint32_t parentBase = parentFrame.base;
+    const bool parentInTrash = parentFrame.inTrash;
+    const bool parentInSnapshot = parentFrame.inSnapshot;
+    if (!child) {
+        child = std::make_shared<WalkFolder>(parentFrame.folder.get(), static_cast<uint32_t>(index),
+                                             static_cast<uint32_t>(root_));
+        child->states = nextStates_;
     }
-    Identity identity{};
-    uint64_t mountId = 0;
-    if (!examineFolder(fd.get(), identity, mountId))
-        return leaveOut(path_, Failure::FolderNotOpened, errno);
+    if (!ahead_.take(*child)) openHere(*child, parentFd);
+    if (child->openError != 0) {
+        // No longer a folder since it was listed: a link now, or a file.
+        if (child->openError == ELOOP || child->openError == ENOTDIR)
+            return recordAsItIsNow(parentFd, child->name(), child->openError);
+        return missed(Failure::FolderNotOpened, child->openError);
+    }
+    if (child->examineError != 0)
+        return leaveOut(path_, Failure::FolderNotOpened, child->examineError);
+    const Identity identity{child->device, child->inode};
     // Inside one mount a folder's place is its parent's and its name; a mount's root has the
     // place the mount table gives it.
     std::optional<MountBase> crossing;
     const MountBase* base = nullptr;
     if (placing_) {
         base = &bases_[parentBase];
-        if (mountId != base->mountId) base = &crossing.emplace(mountBaseOf(mountId));
+        if (child->mountId != base->mountId) base = &crossing.emplace(mountBaseOf(child->mountId));
     }
-    if (passedOver(fd.get(), identity, parent, base)) return;
+    if (passedOver(*child, identity, parent, base)) return ahead_.passOver(*child);
     const bool protectedBelow = parentProtected || isProtected(identity) ||
                                 (base && placeProtected(base->place, tailBelow(*base)));
-    foldersEntered_.emplace(identity, Entered{root_, false});
+    foldersEntered_.emplace(identity, Entered{root_, false, child->mountId});
     if (crossing) bases_.push_back(std::move(*crossing));
     const auto baseIndex = static_cast<uint32_t>(crossing ? bases_.size() - 1 : parentBase);
-    const bool inTrash =
-        stack_.back().inTrash ||
-        trashMarks_.isTrash(path_, roots_[root_].size(), identity.device, identity.inode);
+    const bool inTrash = parentInTrash || trashMarks_.isTrash(path_, roots_[root_].size(),
+                                                              identity.device, identity.inode);
     const bool snapshot = identity.device == parent.device
-                              ? stack_.back().inSnapshot
-                              : inSnapshot(fd.get(), identity.device, false);
-    pushFolder(std::move(fd), identity, protectedBelow, baseIndex, crossing.has_value(),
+                              ? parentInSnapshot
+                              : inSnapshot(child->fd.get(), identity.device, false);
+    pushFolder(std::move(child), identity, protectedBelow, baseIndex, crossing.has_value(),
                nextStates_.data());
     stack_.back().inTrash = inTrash;
     stack_.back().inSnapshot = snapshot;
 }
 
-// Who the open folder is, and with places followed, which mount it is in.
-bool FolderWalk::examineFolder(int fd, Identity& identity, uint64_t& mountId) const {
-    if (!placing_) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return false;
-        identity = {st.st_dev, st.st_ino};
-        return true;
+// The walk opens and examines a folder itself, as a helper would have.
+void FolderWalk::openHere(WalkFolder& folder, int parentFd) {
+    UniqueFd fd(openWithRoom(parentFd, folder.name(), kFolderFlags));
+    if (!fd) {
+        folder.openError = errno;
+        countOwn(1);
+        return;
     }
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) return false;
-    identity = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
-    mountId = sx.stx_mask & STATX_MNT_ID ? sx.stx_mnt_id : 0;
-    return true;
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) {
+        folder.examineError = errno;
+    } else {
+        folder.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        folder.inode = sx.stx_ino;
+        folder.mountId = sx.stx_mask & STATX_MNT_ID ? sx.stx_mnt_id : 0;
+    }
+    folder.fd.install(std::move(fd));
+    folder.holdsFd = true;
+    countOwn(2);
 }
 
 FolderWalk::MountBase FolderWalk::mountBaseOf(uint64_t mountId) const {
@@ -335,8 +360,9 @@ std::string_view FolderWalk::tailBelow(const MountBase& base) const {
     return std::string_view(path_).substr(base.pathLength);
 }
 
-bool FolderWalk::passedOver(int fd, const Identity& identity, const Identity& parent,
-                            const MountBase* base) {
+bool FolderWalk::passedOver(const WalkFolder& folder, const Identity& identity,
+                            const Identity& parent, const MountBase* base) {
+    const int fd = folder.fd.get();
     if (identity.device != parent.device) {
         if (onKernelVirtualFileSystem(fd)) return noteAt(NoteKind::PseudoFileSystem), true;
         if (choices_.oneFileSystem && identity.device != rootDevice_)
@@ -346,37 +372,83 @@ bool FolderWalk::passedOver(int fd, const Identity& identity, const Identity& pa
         return noteAt(NoteKind::OverlayLayer, layer->second), true;
     if (const std::string* view = base ? layerHolding(base->place, tailBelow(*base)) : nullptr)
         return noteAt(NoteKind::OverlayLayer, *view), true;
-    if (const auto seen = foldersEntered_.find(identity); seen != foldersEntered_.end()) {
+    // Where numbers may repeat, a place already walked is what makes a second view.
+    std::string place;
+    if (base && base->place.known() && !inodesUnique(identity.device, fd)) {
+        place = std::to_string(base->place.device) + ':' +
+                (base->place.path == "/" && !tailBelow(*base).empty() ? std::string()
+                                                                      : base->place.path);
+        place += tailBelow(*base);
+        if (placesEntered_.contains(place)) return noteAt(NoteKind::SecondView), true;
+    }
+    if (const auto seen = foldersEntered_.find(identity);
+        seen != foldersEntered_.end() && !distinctDespiteItsNumber(folder, seen->second, place)) {
         noteAt(NoteKind::SecondView,
                seen->second.isRoot ? shown(roots_[seen->second.root]) : std::string());
         return true;
     }
+    if (!place.empty()) placesEntered_.insert(std::move(place));
     return false;
 }
 
-void FolderWalk::pushFolder(UniqueFd fd, const Identity& identity, bool protectedBelow,
-                            uint32_t base, bool ownsBase, const ExcludeRules::States* states) {
-    const size_t entriesStart = entries_.size();
-    const size_t namesStart = names_.size();
-    readListing(fd.get());
-    states_.insert(states_.end(), states, states + excludes_.anchoredCount());
-    stack_.push_back(Frame{std::move(fd), identity, path_.size(), entriesStart, entries_.size(),
-                           entriesStart, namesStart, protectedBelow, base, ownsBase});
+// A folder with an earlier one's device and inode, on a file system that may repeat them, at
+// another place of the same mount and not above itself: a folder of its own.
+bool FolderWalk::distinctDespiteItsNumber(const WalkFolder& folder, const Entered& seen,
+                                          const std::string& place) {
+    if (place.empty() || seen.mountId == 0 || seen.mountId != folder.mountId) return false;
+    for (const Frame& frame : stack_)
+        if (frame.identity.device == folder.device && frame.identity.inode == folder.inode)
+            return false; // a loop
+    noteRepeatedNumbers(folder.mountId, folder.device);
+    return true;
+}
+
+bool FolderWalk::inodesUnique(uint64_t device, int fd) {
+    const auto [known, inserted] = inodesUnique_.try_emplace(device, false);
+    if (inserted) known->second = keepsInodeNumbersUnique(fd);
+    return known->second;
+}
+
+void FolderWalk::noteRepeatedNumbers(uint64_t mountId, uint64_t device) {
+    if (!repeatsNoted_.insert(mountId != 0 ? mountId : device).second) return;
+    const MountEntry* mount = mountId != 0 ? placer_.mounts().byId(mountId) : nullptr;
+    noteAt(NoteKind::InodesRepeat, mount ? mount->point : std::string());
+}
+
+void FolderWalk::pushFolder(std::shared_ptr<WalkFolder> folder, const Identity& identity,
+                            bool protectedBelow, uint32_t base, bool ownsBase,
+                            const ExcludeRules::States* states) {
+    const size_t count = excludes_.anchoredCount();
+    if (!folder->listed) {
+        folder->states.assign(states, states + count);
+        countOwn(ahead_.list(*folder));
+        ahead_.offer(folder);
+    }
+    if (folder->listError != 0) leaveOut(path_, Failure::FolderNotListed, folder->listError);
+    states_.insert(states_.end(), states, states + count);
+    const size_t end = folder->entries.size();
+    stack_.push_back(
+        Frame{std::move(folder), identity, path_.size(), 0, end, protectedBelow, base, ownsBase});
     // The FOLDER's own descriptor stays open: it is where a lost climb starts again.
-    if (stack_.size() >= kOpenFolders + 2) stack_[stack_.size() - 1 - kOpenFolders].fd.reset();
-    // The first files go to the helpers now, so that they are examined while the walk is in
-    // the subfolders listed before them.
-    if (!statAhead_.active()) return;
-    const Frame& folder = stack_.back();
-    for (size_t i = folder.next; i < folder.end; ++i)
-        if (entries_[i].type == DT_REG) return openWindowAt(i);
+    if (stack_.size() >= kOpenFolders + 2)
+        letGoOfDescriptor(stack_[stack_.size() - 1 - kOpenFolders]);
+}
+
+void FolderWalk::letGoOfDescriptor(Frame& frame) {
+    if (!frame.folder->holdsFd) return;
+    frame.folder->fd.release();
+    frame.folder->holdsFd = false;
 }
 
 void FolderWalk::popFolder() {
     const size_t child = stack_.size() - 1;
-    if (child > 0 && !stack_[child - 1].fd) reopenParent(child);
-    entries_.resize(stack_[child].entriesStart);
-    names_.resize(stack_[child].namesStart);
+    if (child > 0 && !stack_[child - 1].folder->holdsFd) reopenParent(child);
+    WalkFolder& folder = *stack_[child].folder;
+    // Subfolders it did not enter (a listing cut short on the way back up): nothing below them.
+    for (const auto& left : folder.children)
+        if (left) ahead_.passOver(*left);
+    folder.children.clear();
+    folder.windows.clear();
     states_.resize(states_.size() - excludes_.anchoredCount());
     if (stack_[child].ownsBase) bases_.pop_back();
     stack_.pop_back();
@@ -384,89 +456,69 @@ void FolderWalk::popFolder() {
 
 // Through ".." of the child, which no link can redirect; if the child is gone or the tree
 // moved, by the parent's path from the nearest folder still open. Either way the folder must
-// be the one entered, by device and inode, or the rest of it is left out.
+// be the one entered, by device and inode, or the rest of it is left out. While a helper still
+// works in it, its descriptor is still open and simply held again.
 void FolderWalk::reopenParent(size_t child) {
     Frame& parent = stack_[child - 1];
+    if (parent.folder->fd.hold()) {
+        parent.folder->holdsFd = true;
+        return;
+    }
     const std::string_view path = std::string_view(path_).substr(0, parent.pathLength);
     auto matches = [&](int fd) {
         struct stat st {};
         return fd >= 0 && ::fstat(fd, &st) == 0 &&
                Identity{st.st_dev, st.st_ino} == parent.identity;
     };
+    const auto adopt = [&](UniqueFd fd) {
+        parent.folder->fd.install(std::move(fd));
+        parent.folder->holdsFd = true;
+        ahead_.revive(parent.folder);
+    };
     int error = ESTALE;
-    if (stack_[child].fd) {
-        UniqueFd up(openWithRoom(stack_[child].fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (stack_[child].folder->holdsFd) {
+        UniqueFd up(openWithRoom(stack_[child].fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!up) error = errno;
-        if (matches(up.get())) return void(parent.fd = std::move(up));
+        if (matches(up.get())) return adopt(std::move(up));
     }
     size_t anchor = child - 1;
-    while (!stack_[anchor].fd) --anchor; // the FOLDER's stays open
+    while (!stack_[anchor].folder->holdsFd) --anchor; // the FOLDER's stays open
     const std::string_view relative = path.substr(stack_[anchor].pathLength + 1);
-    BeneathOpen again = openBeneath(stack_[anchor].fd.get(), relative, O_RDONLY | O_DIRECTORY);
+    BeneathOpen again = openBeneath(stack_[anchor].fd(), relative, O_RDONLY | O_DIRECTORY);
     if (!again.fd) error = again.error;
-    if (matches(again.fd.get())) return void(parent.fd = std::move(again.fd));
+    if (matches(again.fd.get())) return adopt(std::move(again.fd));
     leaveOut(std::string(path), Failure::FolderNotListed, error);
     parent.next = parent.end;
 }
 
-void FolderWalk::readListing(int fd) {
-    listing_.resize(kListingBuffer);
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, listing_.data(), listing_.size());
-        if (got == 0) return;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return leaveOut(path_, Failure::FolderNotListed, errno);
-        }
-        for (size_t at = 0; at < static_cast<size_t>(got);) {
-            const char* record = listing_.data() + at;
-            unsigned short length = 0;
-            std::memcpy(&length, record + offsetof(dirent64, d_reclen), sizeof length);
-            const char* name = record + offsetof(dirent64, d_name);
-            if (!isDotOrDotDot(name)) {
-                entries_.push_back({names_.size(), static_cast<unsigned char>(
-                                                       record[offsetof(dirent64, d_type)])});
-                names_.append(name);
-                names_.push_back('\0');
-            }
-            at += length;
-        }
-    }
-}
-
-void FolderWalk::recordFile(const Frame& folder, const char* name, uint32_t slot) {
-    const StatAhead::Examined* examined =
-        slot == kNoSlot || !folder.window ? nullptr : folder.window->take(slot);
-    struct stat st {};
-    if (examined) {
-        if (examined->error != 0) return missed(Failure::EntryNotExamined, examined->error);
-        st = examined->st;
-    } else if (::fstatat(folder.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return missed(Failure::EntryNotExamined, errno);
-    }
-    if (S_ISREG(st.st_mode)) addRecord(st, folder.protectedBelow);
-}
-
 void FolderWalk::recordAsItIsNow(int folderFd, const char* name, int openError) {
-    struct stat st {};
-    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return missed(Failure::EntryNotExamined, errno);
-    if (S_ISREG(st.st_mode)) return addRecord(st, stack_.back().protectedBelow);
-    if (S_ISDIR(st.st_mode)) leaveOut(path_, Failure::FolderNotOpened, openError);
+    const Examined st = examineEntry(folderFd, name);
+    countOwn(1);
+    if (st.error != 0) return missed(Failure::EntryNotExamined, st.error);
+    if (S_ISREG(st.mode)) return addRecord(st, stack_.back().protectedBelow);
+    if (S_ISDIR(st.mode)) leaveOut(path_, Failure::FolderNotOpened, openError);
 }
 
-void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
+void FolderWalk::addRecord(const Examined& st, bool protectedFile) {
     const size_t leaf = path_.rfind('/');
-    if (worthNamingAsLeftOver(stack_.back().fd.get(), std::string_view(path_).substr(leaf + 1)))
+    if (worthNamingAsLeftOver(stack_.back().fd(), std::string_view(path_).substr(leaf + 1)))
         noteAt(NoteKind::LeftByStoppedRun, path_.substr(0, leaf));
-    if (st.st_size < choices_.minSize || st.st_size > choices_.maxSize) return;
-    if (st.st_nlink > 1 && !linkedFilesRecorded_.insert(Identity{st.st_dev, st.st_ino}).second)
+    if (st.size < choices_.minSize || st.size > choices_.maxSize) return;
+    Linked* linked = nullptr;
+    if (st.links > 1 && anotherNameOfARecordedFile(st, linked)) {
+        if (otherNames_)
+            otherNames_->addName(*linked->record, {path_, protectedFile, stack_.back().inTrash});
         return;
-    const FileStamp stamp{st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-    TFileItem& item = fileList_.Add(path_, st.st_size, stamp);
+    }
+    const FileStamp stamp{st.device, st.inode, st.modTime, st.changeTime};
+    TFileItem& item = fileList_.Add(path_, st.size, stamp);
+    if (linked) {
+        linked->record = &item;
+        if (otherNames_) otherNames_->addRecord(item, st.links);
+    }
     item.WalkIndex = static_cast<uint32_t>(fileList_.Count() - 1);
     item.Protected = protectedFile;
-    item.OtherNames = st.st_nlink > 1;
+    item.OtherNames = st.links > 1;
     item.InTrash = stack_.back().inTrash;
     item.InSnapshot = stack_.back().inSnapshot;
     item.DeletedWhileOpen = isDeletedWhileOpen(std::string_view(path_).substr(leaf + 1));
@@ -479,13 +531,36 @@ void FolderWalk::addRecord(const struct stat& st, bool protectedFile) {
     context_.readOuts.setFilesFound(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
+// A file with several links met again under another name: it gets no record of its own, and
+// linked is its first name's entry. Where the file system may repeat inode numbers, the number
+// alone does not say so. A first name gets a new entry in linked (its record is set by the
+// caller); a file that only shares another's number leaves linked null.
+bool FolderWalk::anotherNameOfARecordedFile(const Examined& st, Linked*& linked) {
+    const Linked mine{st.size, st.modTime, st.mode, st.uid, st.gid, nullptr};
+    const auto [first, inserted] = linkedFilesRecorded_.try_emplace({st.device, st.inode}, mine);
+    if (inserted) {
+        linked = &first->second;
+        return false;
+    }
+    const Linked& seen = first->second;
+    if (inodesUnique(st.device, stack_.back().fd()) ||
+        (seen.size == mine.size && seen.modTime == mine.modTime && seen.mode == mine.mode &&
+         seen.uid == mine.uid && seen.gid == mine.gid)) {
+        linked = &first->second;
+        return true;
+    }
+    noteRepeatedNumbers(stack_.back().folder->mountId, st.device);
+    return false;
+}
+
 // Gives back the descriptor of the highest open folder between the FOLDER and the one at hand.
 bool FolderWalk::shedOneDescriptor() {
     for (size_t i = 1; i + 1 < stack_.size(); ++i) {
-        if (!stack_[i].fd) continue;
-        stack_[i].fd.reset();
+        if (!stack_[i].folder->holdsFd) continue;
+        letGoOfDescriptor(stack_[i]);
         return true;
     }
+    ahead_.fewerAhead();
     return false;
 }
 
@@ -518,6 +593,10 @@ void FolderWalk::missed(Failure failure, int error) {
 
 void FolderWalk::noteAt(NoteKind kind, std::string other) {
     context_.readOuts.note(Note{shown(path_), kind, std::move(other)});
+}
+
+void FolderWalk::countOwn(unsigned requests) {
+    if (!stack_.empty()) ahead_.countWalkRequests(stack_.back().identity.device, requests);
 }
 
 bool FolderWalk::isProtected(const Identity& identity) const {

@@ -85,6 +85,7 @@ private:
 void TScanThread::runOnce(std::stop_token stop) {
     if (!FileList) {
         FileList = std::make_unique<TFileList>();
+        Names = std::make_unique<LinkedNames>();
         FileTree = std::make_unique<TFileTree>();
         CopyTree = std::make_unique<TFileTree>();
     }
@@ -115,7 +116,9 @@ void TScanThread::runOnce(std::stop_token stop) {
 void TScanThread::ScanFolder(const std::vector<std::string>& roots, std::stop_token stop,
                              Placer& placer) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
-    FolderWalk(*FileList, context, options_.choices, protectedFolders_, &placer).ScanFolders(roots);
+    FolderWalk walk(*FileList, context, options_.choices, protectedFolders_, &placer);
+    walk.keepOtherNames(*Names);
+    walk.ScanFolders(roots);
 }
 
 void TScanThread::FindDuplicates(std::stop_token stop) {
@@ -130,6 +133,7 @@ void TScanThread::clearCatalogue() {
     FileList->Clear();
     FileTree->Clear();
     CopyTree->Clear();
+    Names->clear();
     digests_.clear();
 }
 

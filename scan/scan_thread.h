@@ -22,6 +22,7 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "catalogue/linked_names.h"
 #include "platform/file_open.h"
 #include "platform/folder_place.h"
 #include "readouts/content_digests.h"
@@ -79,6 +80,7 @@ public:
 
     // None until the first scan run begins; read only while Suspended().
     std::unique_ptr<TFileList> FileList;
+    std::unique_ptr<LinkedNames> Names; // the other names of FileList's files with several links
     std::unique_ptr<TFileTree> FileTree;
     std::unique_ptr<TFileTree> CopyTree;
 

@@ -394,6 +394,7 @@ void TForm1::clearCatalogue() {
     ScanThread->FileList->Clear();
     ScanThread->FileTree->Clear();
     ScanThread->CopyTree->Clear();
+    ScanThread->Names->clear();
 }
 
 // A scan run, the check of its FOLDERs, or a removal holds the catalogue.

@@ -124,6 +124,13 @@ QString describe(const Note& note) {
                visibleName(recoverCommand(note.other));
     case NoteKind::Vanished:
         return path + QStringLiteral("исчез во время сканирования");
+    case NoteKind::InodesRepeat:
+        return path +
+               QStringLiteral(
+                   "тот же номер индексного дескриптора, что у другого файла или каталога") +
+               (note.other.empty() ? QString() : QStringLiteral(" на ") + visibleName(note.other)) +
+               QStringLiteral("; эта файловая система повторяет номера, поэтому они различаются по "
+                              "месту, размеру, времени изменения, правам и владельцу");
     case NoteKind::ExcludeUnused:
         break;
     case NoteKind::ReadOnlySnapshot:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 
 namespace vellicor::testing {
@@ -294,6 +295,38 @@ const EditCase kEdits[] = {
          copiesOf(plan, 0)[0]["links"] = 1;
      },
      0},
+    {"AnOtherNameThatALaterFileHas",
+     [](Json& plan, std::vector<std::string>&) {
+         copiesOf(plan, 0)[0]["other_names"] = Json::array({plan["groups"][1]["keep"]});
+     },
+     2,
+     {"--yes"},
+     true,
+     "names a file the plan names before, as groups[0].copies[0].other_names[0] (the same path)"},
+    {"AnOtherNameThatItsOwnFileHas",
+     [](Json& plan, std::vector<std::string>&) {
+         Json& copy = copiesOf(plan, 0)[0];
+         copy["other_names"] = Json::array({{{"path", copy["path"]}}});
+     },
+     2,
+     {"--yes"},
+     true,
+     "groups[0].copies[0].other_names[0] names a file the plan names before, as "
+     "groups[0].copies[0] (the same path)"},
+    {"AnOtherNameOutsideEveryFolder",
+     [](Json& plan, std::vector<std::string>&) {
+         copiesOf(plan, 0)[0]["other_names"] = Json::array({{{"path", "/nonexistent/vellicor"}}});
+     },
+     2,
+     {"--yes"},
+     true,
+     "groups[0].copies[0].other_names[0].path lies outside every FOLDER of the plan"},
+    {"LinksThatAreNoCount",
+     [](Json& plan, std::vector<std::string>&) { copiesOf(plan, 0)[0]["links"] = "2"; },
+     2,
+     {"--yes"},
+     true,
+     "groups[0].copies[0].links is not a count of links"},
     {"AnInodeAsANumber",
      [](Json& plan, std::vector<std::string>&) { copiesOf(plan, 1)[0]["inode"] = 12; },
      2,
@@ -439,6 +472,56 @@ TEST_F(CliPlanTest, ADryRunSaysHowEachCopyWouldGoAndTouchesNothing) {
     std::map<std::string, std::string> now = kFiles;
     now[sets[1][1]] = "xyz";
     EXPECT_EQ(contents(root()), now);
+}
+
+// A file with hard links: the document gives each file its link count and its other names
+// below the FOLDER (as absolute paths), never one outside it, and never a name as a file of its
+// own. The plan as written is usable, and --delete takes the listed name alone.
+TEST(CliPlanNamesTest, EachFileGivesItsLinksAndItsOtherNamesBelowTheFolder) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    const std::string bytes = patternBytes(4000, 3);
+    const std::string folder = tree.folder("in");
+    const std::string linked = tree.file("in/b/linked", bytes);
+    const std::set<std::string> names = {linked, tree.path("in/c/again"), tree.path("in/c/d/more")};
+    tree.folder("in/c/d");
+    for (const std::string& name : names)
+        if (name != linked) {
+            ASSERT_EQ(::link(linked.c_str(), name.c_str()), 0);
+        }
+    ASSERT_EQ(::link(linked.c_str(), tree.path("outside").c_str()), 0);
+    const std::string plain = tree.file("in/a/plain", bytes);
+
+    const CliResult written = runCli({"--json", folder});
+    ASSERT_EQ(written.status, 0) << written.err;
+    const Json plan = Json::parse(written.out);
+    ASSERT_EQ(plan.at("groups").size(), 1u);
+    const Json& group = plan.at("groups")[0];
+    ASSERT_EQ(group.at("copies").size(), 1u) << "one file under three names is no copy of itself";
+    std::map<std::string, Json> files;
+    for (const Json& file : {group.at("keep"), group.at("copies")[0]})
+        files[file.at("path").get<std::string>()] = file;
+    ASSERT_TRUE(files.contains(plain)) << group.dump();
+    EXPECT_EQ(files[plain].at("links"), 1);
+    EXPECT_EQ(files[plain].at("other_names"), Json::array());
+    files.erase(plain);
+    const auto& [listed, file] = *files.begin();
+    ASSERT_TRUE(names.contains(listed)) << listed;
+    EXPECT_EQ(file.at("links"), 4);
+    std::set<std::string> all = {listed};
+    for (const Json& other : file.at("other_names"))
+        EXPECT_TRUE(all.insert(other.at("path").get<std::string>()).second) << other.dump();
+    EXPECT_EQ(all, names);
+
+    const std::string planFile = tree.file("plan.json", written.out);
+    const CliResult applied = runCli({"--apply", planFile, "--delete", "--yes"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    const std::string copy = group.at("copies")[0].at("path");
+    EXPECT_NE(::access(copy.c_str(), F_OK), 0) << "the listed copy goes: " << copy;
+    for (const std::string& name : all)
+        if (name != copy) {
+            EXPECT_EQ(::access(name.c_str(), F_OK), 0) << name << " stays";
+        }
 }
 
 // A FOLDER as the user named it: the plan records it made absolute, in the user's spelling

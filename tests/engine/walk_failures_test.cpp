@@ -28,6 +28,7 @@
 namespace vellicor {
 namespace {
 
+using testing::ReadOutsWithHook;
 using testing::TempTree;
 using testing::Walked;
 
@@ -207,8 +208,10 @@ TEST(FolderWalk, FolderOpensThatFindNoDescriptorGiveBackWaitAndThenLeaveOut) {
         const bool ok = testing::passesInChild([&] {
             Walked w;
             // UBSan checks the type behind a virtual call once per type, with a pipe: let it
-            // do so while there are descriptors.
+            // do so while there are descriptors, by a walk of a folder of one file first.
             static_cast<ReadOuts&>(w.readOuts).tableFontHeight();
+            Walked first;
+            testing::walk(first, {tree.path("d/d/d/d/d/d/d/d/d/d")});
             holdAllBut(c.free);
             testing::walk(w, {tree.root().string()});
             const auto& left = w.readOuts.leftOutEntries;
@@ -243,22 +246,6 @@ TEST(FolderWalk, ListingThatFailsPartWayIsNamedAndWhatCameBeforeIsKept) {
     }
     EXPECT_EQ(found.back(), point + "/after");
 }
-
-// Read-outs that run a step once, when the walk records a file whose path ends so; the walk
-// writes them synchronously, so the step lands at one exact point of the walk.
-class ReadOutsWithHook : public testing::RecordingReadOuts {
-public:
-    ReadOutsWithHook(std::string trigger, std::function<void()> step)
-        : trigger_(std::move(trigger)), step_(std::move(step)) {}
-    void setStatusText(std::string_view text) override {
-        RecordingReadOuts::setStatusText(text);
-        if (step_ && text.ends_with(trigger_)) std::exchange(step_, nullptr)();
-    }
-
-private:
-    std::string trigger_;
-    std::function<void()> step_;
-};
 
 // Another program empties a folder while the walk is in it (a browser's cache): what was listed
 // and is gone when the walk comes to it, file or folder, is noted as vanished, never left out.

@@ -1,4 +1,5 @@
 // The folder walk on real trees: order, what is recorded, what is passed over.
+#include "cli_support.h"
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
 #include "support/mounts.h"
@@ -116,6 +117,56 @@ TEST(FolderWalk, OnlyRegularFilesAreRecordedAndEachFileOnce) {
     EXPECT_TRUE(found[0] == target || found[0] == tree.path("hard-link") || found[1] == target ||
                 found[1] == tree.path("hard-link"));
     EXPECT_NE(std::find(found.begin(), found.end(), tree.path("elsewhere/inside")), found.end());
+}
+
+// Every name of a file with several links below the FOLDERs belongs to its one record: the
+// first name met is recorded, every later one is kept beside it with where it lies (below a
+// protected folder, in a Trash), and the record keeps the file's link count, however many
+// helpers walk. A name outside the FOLDERs is never met; a file with one link has no entry.
+TEST(FolderWalk, EveryNameOfALinkedFileBelowTheFoldersIsKeptWithItsOneRecord) {
+    TempTree tree;
+    const std::string first = tree.file("top/a/file", "linked bytes");
+    const std::vector<std::string> names = {
+        first, tree.path("top/b/second"), tree.path("top/keep/third"),
+        tree.path("top/.Trash-0/files/fourth"), tree.path("top/b/deeper/fifth")};
+    tree.folder("top/keep");
+    tree.folder("top/.Trash-0/files");
+    tree.folder("top/b/deeper");
+    for (size_t i = 1; i < names.size(); ++i)
+        ASSERT_EQ(::link(first.c_str(), names[i].c_str()), 0) << names[i];
+    ASSERT_EQ(::link(first.c_str(), tree.path("outside").c_str()), 0);
+    const std::string pair = tree.file("top/pair", "pair");
+    ASSERT_EQ(::link(pair.c_str(), tree.path("pair-outside").c_str()), 0);
+    tree.file("top/single", "one link");
+    const auto protectedFolders = resolveProtectedFolders({tree.path("top/keep")});
+
+    for (const int helpers : {0, 4, -1}) {
+        SCOPED_TRACE(helpers);
+        Walked w;
+        LinkedNames kept;
+        testing::walk(w, {tree.path("top")}, {}, protectedFolders, {}, helpers, &kept);
+        std::map<std::string, const TFileItem*> byPath;
+        for (const TFileItem* p = w.list.First(); p; p = p->Next) byPath[std::string(p->Path)] = p;
+        ASSERT_EQ(byPath.size(), 3u) << ::testing::PrintToString(w.paths());
+        const TFileItem* linked = nullptr;
+        for (const std::string& name : names)
+            if (byPath.contains(name)) linked = byPath[name];
+        ASSERT_NE(linked, nullptr);
+        EXPECT_EQ(kept.links(*linked), 6u);
+        std::set<std::string> all = {std::string(linked->Path)};
+        for (const LinkedNames::Name& other : kept.names(*linked)) {
+            EXPECT_TRUE(all.insert(std::string(other.path)).second) << other.path;
+            EXPECT_EQ(other.Protected, other.path == tree.path("top/keep/third")) << other.path;
+            EXPECT_EQ(other.InTrash, other.path == tree.path("top/.Trash-0/files/fourth"))
+                << other.path;
+        }
+        EXPECT_EQ(all, std::set<std::string>(names.begin(), names.end()));
+        EXPECT_EQ(kept.nameCount(), names.size() - 1);
+        EXPECT_EQ(kept.links(*byPath.at(pair)), 2u);
+        EXPECT_TRUE(kept.names(*byPath.at(pair)).empty());
+        EXPECT_EQ(kept.links(*byPath.at(tree.path("top/single"))), 1u);
+        EXPECT_TRUE(kept.names(*byPath.at(tree.path("top/single"))).empty());
+    }
 }
 
 TEST(FolderWalk, PathsLongerThanPathMaxAreWalked) {
@@ -639,6 +690,141 @@ TEST(FolderWalk, FilesInATrashAreMarkedAndStillListed) {
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     } else {
         ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+// A pool of disks under one FUSE mount that passes their inode numbers through (the tests' FUSE
+// mirror, told which numbers to show): a number met again is no proof of a second view there.
+// A folder at another place of the mount is walked, one with the number of a folder above it is
+// not (a loop); a file is another name of one with its number only where both have several links
+// and the same size, times, mode and owner. A repeat is said once per mount.
+TEST(FolderWalk, OnAFileSystemThatRepeatsInodeNumbersPlaceAndAttributesTellFilesApart) {
+    TempTree tree;
+    tree.file("disk/a/f1", "one");
+    tree.file("disk/a/f2", "two");
+    tree.file("disk/a/sub/h", "h");
+    tree.file("disk/b/g1", "one");
+    tree.file("disk/b/g2", "three");
+    const std::string x = tree.file("disk/x", "linked");
+    const std::string y = tree.file("disk/y", "other bytes");
+    const std::string z = tree.file("disk/z", "LINKED");
+    for (const std::string& file : {x, y, z})
+        ASSERT_EQ(::link(file.c_str(), (file + "2").c_str()), 0);
+    // z: as x in everything the walk compares but its bytes.
+    struct stat xs {};
+    ASSERT_EQ(::stat(x.c_str(), &xs), 0);
+    const timespec times[2] = {xs.st_atim, xs.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, z.c_str(), times, 0), 0);
+    const auto inode = [&](const std::string& relative) {
+        struct stat st {};
+        EXPECT_EQ(::stat(tree.path("disk/" + relative).c_str(), &st), 0);
+        return std::to_string(st.st_ino);
+    };
+    // What is recorded, as groups of names each with how many of them: the walk records one
+    // name of a file whichever it meets first.
+    using Groups = std::vector<std::pair<std::set<std::string>, int>>;
+    const Groups plain = {{{"a/f1"}, 1},    {{"a/f2"}, 1},    {{"b/g1"}, 1},   {{"b/g2"}, 1},
+                          {{"x", "x2"}, 1}, {{"y", "y2"}, 1}, {{"z", "z2"}, 1}};
+    // y showing x's number, and y2 its own: both names are recorded.
+    const Groups bothNamesOfY = {{{"a/f1"}, 1},    {{"a/f2"}, 1},   {{"a/sub/h"}, 1},
+                                 {{"b/g1"}, 1},    {{"b/g2"}, 1},   {{"x", "x2"}, 1},
+                                 {{"y", "y2"}, 2}, {{"z", "z2"}, 1}};
+    const auto with = [&](Groups groups, const Groups& more) {
+        groups.insert(groups.end(), more.begin(), more.end());
+        return groups;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<std::string> inodes; // NAME=NUMBER
+        Groups recorded;
+        std::vector<NoteKind> notes;
+    } cases[] = {
+        {"numbers as the disk has them", {}, with(plain, {{{"a/sub/h"}, 1}}), {}},
+        {"another folder with a folder's number",
+         {"b=" + inode("a")},
+         with(plain, {{{"a/sub/h"}, 1}}),
+         {NoteKind::InodesRepeat}},
+        {"a folder with the number of the folder above it",
+         {"a/sub=" + inode("a")},
+         plain,
+         {NoteKind::SecondView}},
+        {"another file with a linked file's number",
+         {"y=" + inode("x")},
+         bothNamesOfY,
+         {NoteKind::InodesRepeat}},
+        {"a file like it in all the walk compares, taken for another name",
+         {"z=" + inode("x")},
+         {{{"a/f1"}, 1},
+          {{"a/f2"}, 1},
+          {{"a/sub/h"}, 1},
+          {{"b/g1"}, 1},
+          {{"b/g2"}, 1},
+          {{"x", "x2", "z"}, 1},
+          {{"y", "y2"}, 1},
+          {{"z2"}, 1}},
+         {}},
+        {"folders and files alike, said once",
+         {"b=" + inode("a"), "y=" + inode("x")},
+         bothNamesOfY,
+         {NoteKind::InodesRepeat}},
+    };
+    const std::string point = tree.folder("pool");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its own number for a, so that every number is the disk's unless a case says so.
+        std::vector<std::string> options = {"--inode", "a=" + inode("a")};
+        for (const std::string& number : c.inodes) {
+            options.push_back("--inode");
+            options.push_back(number);
+        }
+        const testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", tree.path("disk"),
+                                         point, options);
+        if (!mirror.ok()) GTEST_SKIP() << mirror.why();
+        Walked w;
+        LinkedNames kept;
+        testing::walk(w, {point}, {}, {}, {}, -1, &kept);
+        std::multiset<std::string> found;
+        // Each record's names: its own and the other names kept of it.
+        std::map<std::string, std::set<std::string>> namesOf;
+        for (const TFileItem* p = w.list.First(); p; p = p->Next) {
+            const std::string path = std::string(p->Path).substr(point.size() + 1);
+            found.insert(path);
+            namesOf[path].insert(path);
+            for (const LinkedNames::Name& other : kept.names(*p))
+                namesOf[path].insert(std::string(other.path).substr(point.size() + 1));
+        }
+        size_t grouped = 0;
+        for (const auto& [names, count] : c.recorded) {
+            int met = 0;
+            for (const std::string& name : names) {
+                met += static_cast<int>(found.count(name));
+                if (!found.contains(name)) continue;
+                // One record holds every name of a file; files apart keep their own alone.
+                EXPECT_EQ(namesOf[name], count == 1 ? names : std::set<std::string>{name}) << name;
+            }
+            EXPECT_EQ(met, count) << *names.begin();
+            grouped += static_cast<size_t>(met);
+        }
+        EXPECT_EQ(grouped, found.size()) << "a record of no group";
+        EXPECT_EQ(noteKinds(w), c.notes);
+        for (const Note& note : w.readOuts.notes)
+            if (note.kind == NoteKind::InodesRepeat) {
+                EXPECT_EQ(note.other, point) << "the mount the repeat was met on";
+            }
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+        if (c.notes != std::vector<NoteKind>{NoteKind::InodesRepeat} || !testing::cliPath())
+            continue;
+        // The command line says it once, in its words, and the run is no failure.
+        const testing::CliResult result = testing::runCli({point});
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string said = ", whose file system repeats them; walked and told apart by "
+                                 "place, size, times, mode and owner\n";
+        const size_t at = result.err.find(said);
+        EXPECT_NE(at, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(said, at + 1), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("the inode number of another file or folder on " + point),
+                  std::string::npos)
+            << result.err;
     }
 }
 

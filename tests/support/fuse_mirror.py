@@ -4,8 +4,11 @@ mount point shows the file of the same name below the source, the way a union po
 shows its branches. Built on the libfuse 2 API, so renames with flags (no-replace, exchange)
 are refused as by many FUSE file systems. With --fold-case, a name the source does not hold
 opens the first (in sorted order) of its folder's entries that match it but for case, as a
-disk that ignores case does, while the listing shows the names as the source holds them.
-Usage: fuse_mirror.py [--fold-case] SOURCE MOUNTPOINT"""
+disk that ignores case does, while the listing shows the names as the source holds them. With
+--inode NAME=NUMBER (repeatable), the entry NAME (its path below the mount point) shows the inode
+number NUMBER, as a pool of several disks that passes their numbers through does, and every
+other entry its source's number (without it, the numbers are libfuse's own, one per path).
+Usage: fuse_mirror.py [--fold-case] [--inode NAME=NUMBER]... SOURCE MOUNTPOINT"""
 import errno
 import os
 import sys
@@ -14,9 +17,10 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class Mirror(Operations):
-    def __init__(self, source, fold_case=False):
+    def __init__(self, source, fold_case=False, inodes=None):
         self.source = source
         self.fold_case = fold_case
+        self.inodes = inodes or {}
 
     def _full(self, path):
         full = self.source
@@ -30,8 +34,11 @@ class Mirror(Operations):
 
     def getattr(self, path, fh=None):
         st = os.lstat(self._full(path))
-        return {key: getattr(st, key) for key in ("st_mode", "st_nlink", "st_size", "st_uid",
-                                                  "st_gid", "st_atime", "st_mtime", "st_ctime")}
+        attributes = {key: getattr(st, key) for key in ("st_ino", "st_mode", "st_nlink", "st_size",
+                                                        "st_uid", "st_gid", "st_atime",
+                                                        "st_mtime", "st_ctime")}
+        attributes["st_ino"] = self.inodes.get(path.strip("/"), st.st_ino)
+        return attributes
 
     def readdir(self, path, fh):
         return [".", ".."] + os.listdir(self._full(path))
@@ -90,9 +97,18 @@ class Mirror(Operations):
 
 if __name__ == "__main__":
     arguments = sys.argv[1:]
-    fold_case = arguments[:1] == ["--fold-case"]
-    if fold_case:
-        arguments = arguments[1:]
+    fold_case = False
+    inodes = {}
+    while arguments[:1] and arguments[0].startswith("--"):
+        option = arguments.pop(0)
+        if option == "--fold-case":
+            fold_case = True
+        elif option == "--inode" and arguments and "=" in arguments[0]:
+            name, number = arguments.pop(0).rsplit("=", 1)
+            inodes[name.strip("/")] = int(number)
+        else:
+            sys.exit(__doc__)
     if len(arguments) != 2:
         sys.exit(__doc__)
-    FUSE(Mirror(arguments[0], fold_case), arguments[1], foreground=True, nothreads=True)
+    FUSE(Mirror(arguments[0], fold_case, inodes), arguments[1], foreground=True, nothreads=True,
+         use_ino=bool(inodes))

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vellicor::testing {
 
@@ -169,11 +170,16 @@ inline ScopedMount bindMount(const std::string& folder, const std::string& point
 }
 
 // tests/support/fuse_mirror.py showing source at point; with foldCase, it opens names as a
-// disk that ignores case does.
+// disk that ignores case does; options are more of the script's own (--inode NAME=NUMBER).
 class FuseMirror {
 public:
     FuseMirror(const std::string& script, const std::string& source, const std::string& point,
                bool foldCase = false)
+        : FuseMirror(script, source, point,
+                     foldCase ? std::vector<std::string>{"--fold-case"}
+                              : std::vector<std::string>{}) {}
+    FuseMirror(const std::string& script, const std::string& source, const std::string& point,
+               const std::vector<std::string>& options)
         : point_(point) {
         struct stat st {};
         if (::stat("/dev/fuse", &st) != 0) {
@@ -186,14 +192,16 @@ public:
         }
         struct stat below {};
         ::stat(point.c_str(), &below);
+        std::vector<std::string> arguments = {"python3", script};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(source);
+        arguments.push_back(point);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         child_ = ::fork();
         if (child_ == 0) {
-            if (foldCase)
-                ::execl("/usr/bin/python3", "python3", script.c_str(), "--fold-case",
-                        source.c_str(), point.c_str(), static_cast<char*>(nullptr));
-            else
-                ::execl("/usr/bin/python3", "python3", script.c_str(), source.c_str(),
-                        point.c_str(), static_cast<char*>(nullptr));
+            ::execv("/usr/bin/python3", argv.data());
             ::_exit(127);
         }
         for (int i = 0; i < 200 && !mountedAt(point, below.st_dev); ++i)

@@ -607,7 +607,7 @@ void OutcomesTest::everyReasonAndNoteHasWordsOfItsOwn() {
         QVERIFY2(!describe(Reason(r), 0).empty(), qPrintable(QString::number(r)));
     }
     QSet<QString> notes;
-    for (int k = 0; k <= int(NoteKind::ReadOnlySnapshot); ++k) {
+    for (int k = 0; k <= int(NoteKind::InodesRepeat); ++k) {
         const QString text = describe(Note{"/p", NoteKind(k), "/o"});
         QVERIFY2(text != QStringLiteral("/p: пропущено намеренно"), qPrintable(text));
         QVERIFY2(!notes.contains(text), qPrintable(text));
