@@ -112,7 +112,7 @@ int64_t reportLeftAlone(const HandOverResult& result, const char* label) {
             onPurpose(outcome))
             continue;
         ++count;
-        const std::string why = describe(outcome.reason, outcome.error);
+        const std::string why = describe(outcome);
         if (outcome.state == CopyState::Stranded)
             say("left under a private name: " + outcome.strandedAt + " (its name " + outcome.path +
                 " was taken meanwhile): " + why);
@@ -132,14 +132,26 @@ int reportDryRun(const HandOverResult& result, const Words& words) {
     return leftAlone == 0 ? kExitDone : kExitFailed;
 }
 
+// Journals a copy's turn could not remove; returns how many.
+int64_t reportLeftJournals(const HandOverResult& result) {
+    int64_t count = 0;
+    for (const CopyOutcome& outcome : result.outcomes) {
+        if (outcome.leftJournal.empty()) continue;
+        ++count;
+        say(describeLeftJournal(outcome));
+    }
+    return count;
+}
+
 int report(const HandOverResult& result, const Words& words) {
     const HandOverSummary& summary = result.summary;
     say(std::string(words.done) + " " + counted(summary.done, "copy", "copies") + "; " +
         bytesLine(words.way, summary) + ".");
     const int64_t leftAlone = reportLeftAlone(result, "left alone: ");
     if (leftAlone > 0) say(counted(leftAlone, "copy was", "copies were") + " left alone.");
+    const int64_t journals = reportLeftJournals(result);
     if (summary.stopped) say("Stopped by a signal before every copy had its turn.");
-    return leftAlone == 0 && !summary.stopped ? kExitDone : kExitFailed;
+    return leftAlone == 0 && journals == 0 && !summary.stopped ? kExitDone : kExitFailed;
 }
 
 // The question; returns the exit status to end with, or -1 to go on.

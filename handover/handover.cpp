@@ -1,41 +1,91 @@
-// The driver of the hand-over: for each copy the checks, the take-away, the checks again, and
-// the way's finishing step, or the copy put back; see handover.h for the steps and threads.
+// The driver of the hand-over: copies in batches, each copy's checks, take-away, checks again
+// and finishing step in CopyTree order, with the flushes that make a power cut at any instant
+// recoverable; see handover.h for the steps and threads.
 #include "handover/handover.h"
 
 #include "catalogue/checked.h"
 #include "handover/copy_checks.h"
+#include "handover/journal.h"
 #include "handover/link_step.h"
 #include "handover/overlay_guard.h"
+#include "handover/put_back.h"
 #include "handover/reflink_step.h"
 #include "handover/take_away.h"
 #include "handover/trash_layout.h"
+#include "platform/descriptor_budget.h"
 #include "platform/race_hook.h"
 #include "platform/safe_delete.h"
 
 #include <cerrno>
+#include <deque>
+#include <exception>
 #include <map>
+#include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace vellicor {
 namespace {
 
-// What one run keeps between copies: the Trash folder found for each file system, and the
-// change time the run itself left on each inode it renamed or unlinked a name of, so that a
-// copy with a second name in the tree is not taken for changed when its turn comes.
-struct Run {
-    const HandOverRequest& request;
-    OverlayGuard overlays;
-    std::map<dev_t, std::pair<Check, TrashPlace>> trashes;
-    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
+// Copies whose journals share one flush. Measured on 20,000 copies of 64 KiB in folders of
+// ten on ext4, xfs and btrfs images on this machine's disk: see the project's benchmark notes.
+constexpr size_t kBatchCopies = 64;
+// What one copy of a batch holds open: the copy, the kept file, their folders, the journal
+// and the .trashinfo.
+constexpr size_t kDescriptorsPerCopy = 6;
+// A copy's absolute path from this length on is not restorable from a Trash.
+constexpr size_t kTrashPathMax = 4096;
+
+// What one copy group shares: its kept file as the hand-over has left it, and the failure
+// that keeps the group's other copies where they are.
+struct GroupState {
+    const TFileItem& keptItem;
+    Expected kept;
+    Check keptFailure;
 };
 
-// A copy and its kept file, opened and checked.
-struct Pair {
+enum class Stage {
+    Opened,  // checked; nothing written
+    Journal, // its journal written (and, after the batch's flush, durable)
+    Away,    // under its private name (a link: the kept file's link under its name)
+    Listed,  // the Trash: its .trashinfo written
+    Ended,   // gone, moved, or back: its outcome is final
+};
+
+// One copy of a batch, from its checks to its journal's removal.
+struct Slot {
+    Slot(size_t at, const TFileItem& item, GroupState& state, CopyOutcome first)
+        : index(at), copy(item), group(state), outcome(std::move(first)) {}
+    size_t index; // in CopyTree order
     const TFileItem& copy;
-    const TFileItem& keptItem;
-    Expected& kept; // the kept file's record, as the hand-over has left it
+    GroupState& group;
     HeldFile copyFile;
     HeldFile keptFile;
+    CopyOutcome outcome;
+    Stage stage = Stage::Opened;
+    Journal journal;
+    PrivateName taken;
+    TrashFound trash;
+    bool plainEntryFree = false;
+    UniqueFd info;            // the .trashinfo written, until the batch's flush
+    bool keepJournal = false; // the journal stays: recover still has something to do
+    bool settled = false;
+};
+
+struct Run {
+    Run(const HandOverRequest& asked, std::vector<CopyOutcome>& list, int64_t copies)
+        : request(asked), outcomes(list), total(copies), trashes(!asked.dryRun) {}
+    const HandOverRequest& request;
+    std::vector<CopyOutcome>& outcomes;
+    int64_t total = 0;
+    OverlayGuard overlays;
+    TrashFinder trashes;
+    // The change time the run itself left on each inode it renamed or unlinked a name of, so
+    // that a copy with a second name in the tree is not taken for changed when its turn comes.
+    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
+    int64_t handled = 0;
+    bool stopped = false;
+    std::exception_ptr progressFault; // raised again once the batch in hand is settled
 };
 
 CopyOutcome outcomeFor(const TFileItem& copy, const TFileItem& kept) {
@@ -71,6 +121,43 @@ std::string absolute(std::string_view path) {
     return std::string(here) + "/" + std::string(path);
 }
 
+std::string absoluteFolder(std::string_view path) {
+    std::string folder = absolute(path);
+    folder.resize(folder.rfind('/'));
+    return folder.empty() ? "/" : folder;
+}
+
+// Runs one step of one copy; a fault it throws is that copy's failure, never the run's end.
+template <typename Step> Check guarded(CopyOutcome& outcome, Step&& step) {
+    try {
+        return step();
+    } catch (const std::exception& fault) {
+        outcome.detail = fault.what();
+    } catch (...) {
+        outcome.detail = "an unknown fault";
+    }
+    return {Reason::Unexpected, 0};
+}
+
+bool stopAsked(const HandOverRequest& request) {
+    return request.stop.stop_requested() || StopOnSignals::signalled();
+}
+
+// The outcome is final: it takes its place and progress hears of it.
+void settle(Run& run, Slot& slot) {
+    if (slot.settled) return;
+    slot.settled = true;
+    if (slot.stage != Stage::Ended) slot.stage = Stage::Ended;
+    run.outcomes[slot.index] = slot.outcome;
+    run.handled = checkedAdd(run.handled, 1);
+    if (!run.request.progress) return;
+    try {
+        run.request.progress(run.handled, run.total);
+    } catch (...) {
+        if (!run.progressFault) run.progressFault = std::current_exception();
+    }
+}
+
 Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
     if (copy.Protected) return {Reason::Protected, 0};
     if (copy.Spared) return {Reason::Spared, 0};
@@ -80,31 +167,23 @@ Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
     return {};
 }
 
-Check trashFor(Run& run, const Pair& pair, const TrashPlace*& place) {
-    auto found = run.trashes.find(pair.copyFile.st.st_dev);
-    if (found == run.trashes.end()) {
-        std::pair<Check, TrashPlace> entry;
-        entry.first = findTrash(absolute(pair.copy.Path), pair.copyFile.st.st_dev,
-                                !run.request.dryRun, entry.second);
-        found = run.trashes.emplace(pair.copyFile.st.st_dev, std::move(entry)).first;
-    }
-    place = &found->second.second;
-    return found->second.first;
+// The Trash of this copy, found for its own folder.
+Check trashFor(Run& run, Slot& slot) {
+    if (absolute(slot.copy.Path).size() >= kTrashPathMax) return {Reason::TrashPathTooLong, 0};
+    return run.trashes.find(slot.copyFile.folder.get(), absoluteFolder(slot.copy.Path), slot.trash);
 }
 
 // What the way needs that the file systems may refuse, asked before anything changes.
-Check wayAllows(Run& run, const Pair& pair) {
+Check wayAllows(Run& run, Slot& slot) {
     switch (run.request.way) {
     case Way::Delete:
         return {};
-    case Way::Trash: {
-        const TrashPlace* place = nullptr;
-        return trashFor(run, pair, place);
-    }
+    case Way::Trash:
+        return trashFor(run, slot);
     case Way::Link:
-        return linkAllowed(pair.copyFile, pair.keptFile);
+        return linkAllowed(slot.copyFile, slot.keptFile);
     case Way::Reflink:
-        return reflinkCapable(pair.keptFile.file.get(), pair.copyFile.file.get());
+        return reflinkCapable(slot.keptFile.file.get(), slot.copyFile.file.get());
     }
     return {};
 }
@@ -116,169 +195,453 @@ Expected expectedCopy(const Run& run, const TFileItem& copy) {
     return expected;
 }
 
-void noteTouched(Run& run, const Pair& pair) {
+void noteTouched(Run& run, const Slot& slot) {
     struct stat st {};
-    if (pair.copyFile.st.st_nlink > 1 && ::fstat(pair.copyFile.file.get(), &st) == 0)
+    if (slot.copyFile.st.st_nlink > 1 && ::fstat(slot.copyFile.file.get(), &st) == 0)
         run.touched[{st.st_dev, st.st_ino}] = expectedOf(st).changeTime;
 }
 
-Check openPair(Run& run, Pair& pair) {
-    if (Check flags = recordFlags(pair.copy, pair.keptItem)) return flags;
-    if (Check kept = openChecked(pair.keptItem.Path, pair.kept, Role::Kept, true, pair.keptFile))
+bool keptReason(Reason r) {
+    return r == Reason::KeptMissing || r == Reason::KeptChanged || r == Reason::KeptReplaced ||
+           r == Reason::KeptNotRegular || r == Reason::KeptUnreachable;
+}
+
+// (a): both files opened and checked, and what the way needs.
+Check openPair(Run& run, Slot& slot) {
+    const TFileItem& keptItem = slot.group.keptItem;
+    if (Check flags = recordFlags(slot.copy, keptItem)) return flags;
+    if (Check kept = openChecked(keptItem.Path, slot.group.kept, Role::Kept, true, slot.keptFile))
         return kept;
-    if (Check copy = openChecked(pair.copy.Path, expectedCopy(run, pair.copy), Role::Copy, true,
-                                 pair.copyFile))
+    if (Check copy = openChecked(slot.copy.Path, expectedCopy(run, slot.copy), Role::Copy, true,
+                                 slot.copyFile))
         return copy;
-    if (pair.copyFile.st.st_dev == pair.keptFile.st.st_dev &&
-        pair.copyFile.st.st_ino == pair.keptFile.st.st_ino)
+    if (slot.copyFile.st.st_dev == slot.keptFile.st.st_dev &&
+        slot.copyFile.st.st_ino == slot.keptFile.st.st_ino)
         return {Reason::SameFile, 0};
     if (Check shielded =
-            checkNotProtected(pair.copyFile.folder.get(), run.request.protectedFolders))
+            checkNotProtected(slot.copyFile.folder.get(), run.request.protectedFolders))
         return shielded;
-    if (Check view = run.overlays.check(pair.copyFile.folder.get(), pair.keptFile.folder.get()))
+    if (Check view = run.overlays.check(slot.copyFile.folder.get(), slot.keptFile.folder.get()))
         return view;
-    return wayAllows(run, pair);
-}
-
-// The copy is under its private name: puts it back, or says where it stays.
-void goBack(CopyOutcome& outcome, const Pair& pair, const PrivateName& taken, Check why,
-            bool exchanged) {
-    int error = 0;
-    const int folder = pair.copyFile.folder.get();
-    const PutBack back =
-        exchanged ? exchangeBack(folder, pair.copyFile.leaf, taken, pair.keptFile.st, error)
-                  : putBack(folder, taken, pair.copyFile.leaf, error);
-    if (back == PutBack::Back) {
-        taken.dropJournal();
-        return leave(outcome, why);
-    }
-    // The journal stays, so a later recover can put it back once the name is free.
-    strand(outcome, {why.reason, why.error ? why.error : error},
-           folderPath(pair.copy.Path) + taken.name());
-}
-
-// movedTo: where the Trash holds what was moved, when the check after the move fails.
-Check finish(Run& run, const Pair& pair, const PrivateName& taken, std::string& movedTo) {
-    const int folder = pair.copyFile.folder.get();
-    if (run.request.way == Way::Trash) {
-        const TrashPlace* place = nullptr;
-        if (Check found = trashFor(run, pair, place)) return found;
-        std::string trashedAs;
-        if (Check moved = moveToTrash(folder, taken, absolute(pair.copy.Path), *place, trashedAs))
-            return moved;
-        // Checked after the move as before it: the Trash now holds the very inode.
-        const Check there = sameInodeAt(place->files.get(), trashedAs.c_str(), pair.copyFile.st,
-                                        Reason::PrivateNameHijacked);
-        if (there) movedTo = place->path + "/files/" + trashedAs;
-        return there;
-    }
-    if (const int error = unlinkName(folder, taken.name().c_str()))
-        return {Reason::UnlinkFailed, error};
-    return {};
+    return wayAllows(run, slot);
 }
 
 // The kept file's change time moves with each link made to it or dropped.
-void refreshKept(Pair& pair) {
+void refreshKept(Slot& slot) {
     struct stat st {};
-    if (::fstat(pair.keptFile.file.get(), &st) == 0)
-        pair.kept.changeTime = expectedOf(st).changeTime;
+    if (::fstat(slot.keptFile.file.get(), &st) == 0)
+        slot.group.kept.changeTime = expectedOf(st).changeTime;
 }
 
-// (b): the copy leaves its name; for a link, the kept file's new link takes the name at once.
-Check takeAwayCopy(Run& run, Pair& pair, const PrivateName& taken) {
-    const int folder = pair.copyFile.folder.get();
-    raceHook(RacePoint::BeforeTakeAway, pair.copy.Path);
-    if (run.request.way != Way::Link) return takeAway(folder, pair.copyFile.leaf, taken);
-    const Check away = exchangeForLink(folder, pair.copyFile.leaf, taken, pair.keptFile.file.get());
-    refreshKept(pair);
+void reflink(Slot& slot) {
+    int64_t shared = 0;
+    const Check done =
+        shareAll(slot.keptFile.file.get(), slot.copyFile.file.get(), slot.copy.Size, shared);
+    if (done) return leave(slot.outcome, done);
+    slot.outcome.state = CopyState::Done;
+}
+
+// ---- (b) The journals: written, then flushed together with their folders.
+
+Check describeBoth(Slot& slot) {
+    Examined copy, kept;
+    if (const int error = examine(slot.copyFile.file.get(), copy))
+        return {Reason::CopyUnreachable, error};
+    if (const int error = examine(slot.keptFile.file.get(), kept))
+        return {Reason::KeptUnreachable, error};
+    slot.journal.copy = copy.identity;
+    slot.journal.kept = kept.identity;
+    slot.journal.name = slot.copyFile.leaf;
+    return {};
+}
+
+// The Trash entry's name and the whole .trashinfo text, fixed before the copy leaves its name.
+void planTrashEntry(Slot& slot, std::time_t now) {
+    const TrashPlace& place = *slot.trash.place;
+    const std::string& leaf = slot.copyFile.leaf;
+    const std::string stored = place.home                    ? absolute(slot.copy.Path)
+                               : slot.trash.belowTop.empty() ? leaf
+                                                             : slot.trash.belowTop + "/" + leaf;
+    slot.journal.trashDevice = place.device;
+    slot.journal.trashInode = place.inode;
+    slot.journal.trashPath = place.path;
+    slot.journal.info = trashInfoText(stored, now);
+}
+
+Check writeJournal(Run& run, Slot& slot, std::time_t now) {
+    if (Check described = describeBoth(slot)) return described;
+    slot.journal.way = run.request.way;
+    std::string base;
+    bool free = false;
+    if (run.request.way == Way::Trash) {
+        planTrashEntry(slot, now);
+        base = entryBase(slot.copyFile.leaf);
+        free = entryFree(*slot.trash.place, base);
+    }
+    const auto text = [&](std::string_view hex) {
+        if (run.request.way == Way::Trash)
+            slot.journal.entry = free ? base : base + "." + std::string(hex);
+        return journalText(slot.journal);
+    };
+    if (Check reserved = PrivateName::reserve(slot.copyFile.folder.get(), text, slot.taken))
+        return reserved;
+    if (run.request.way == Way::Trash) slot.trash.place->reserved.insert(slot.journal.entry);
+    slot.stage = Stage::Journal;
+    return {};
+}
+
+// Slots still in hand.
+template <typename Each> void forLive(std::vector<std::unique_ptr<Slot>>& batch, Each&& each) {
+    for (const auto& slot : batch)
+        if (!slot->settled) each(*slot);
+}
+
+// Each distinct folder once; calls failed for each slot in a folder whose flush failed.
+template <typename FolderOf, typename Failed>
+void flushFolders(std::vector<std::unique_ptr<Slot>>& batch, FolderOf&& folderOf, Failed&& failed) {
+    std::map<std::string, int> errors;
+    forLive(batch, [&](Slot& slot) {
+        const auto [key, fd] = folderOf(slot);
+        if (fd < 0) return;
+        auto seen = errors.find(key);
+        if (seen == errors.end()) {
+            int error = 0;
+            try {
+                error = dataSync(fd);
+            } catch (...) {
+                error = EIO;
+            }
+            seen = errors.emplace(key, error).first;
+        }
+        if (seen->second != 0) failed(slot, seen->second);
+    });
+}
+
+void dropUnused(Run& run, Slot& slot, Check why) {
+    leave(slot.outcome, why);
+    if (slot.taken.reserved()) {
+        try {
+            slot.taken.dropJournal();
+        } catch (...) {
+            slot.keepJournal = true;
+        }
+    }
+    settle(run, slot);
+}
+
+void journalBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
+    const std::time_t now = std::time(nullptr);
+    forLive(batch, [&](Slot& slot) {
+        if (Check failed = guarded(slot.outcome, [&] { return writeJournal(run, slot, now); }))
+            dropUnused(run, slot, failed);
+    });
+    forLive(batch, [&](Slot& slot) {
+        const Check flushed = guarded(slot.outcome, [&]() -> Check {
+            const int error = dataSync(slot.taken.journal());
+            return error ? Check{Reason::JournalFailed, error} : Check{};
+        });
+        if (flushed) dropUnused(run, slot, flushed);
+    });
+    flushFolders(
+        batch,
+        [](Slot& slot) {
+            return std::pair{folderPath(slot.copy.Path), slot.copyFile.folder.get()};
+        },
+        [&](Slot& slot, int error) {
+            dropUnused(run, slot, {Reason::JournalFailed, error});
+        });
+}
+
+// ---- (c) to (f) for one copy.
+
+// The copy is under its private name (or its name shows the kept file): puts it back, or says
+// where it stays.
+void goBack(Run& run, Slot& slot, Check why) {
+    CopyOutcome& outcome = slot.outcome;
+    const int folder = slot.copyFile.folder.get();
+    const std::string privatePath = folderPath(slot.copy.Path) + slot.taken.name();
+    try {
+        if (slot.info && removeTrashInfo(*slot.trash.place, slot.journal.entry, slot.info.get()))
+            slot.keepJournal = true; // recover removes it once the copy is back
+        slot.info.reset();
+        int error = 0;
+        const Restored back = restoreCopy(folder, slot.copyFile.leaf, slot.taken.name(),
+                                          slot.journal.copy, slot.journal.kept, true, error);
+        if (run.request.way == Way::Link) refreshKept(slot);
+        switch (back) {
+        case Restored::BackLinkLeft:
+            slot.keepJournal = true;
+            [[fallthrough]];
+        case Restored::Back:
+        case Restored::Nothing:
+            return leave(outcome, why);
+        case Restored::NameTaken:
+        case Restored::Foreign:
+        case Restored::Failed:
+            break;
+        }
+        // The journal stays, so a later recover can put it back once the name is free.
+        slot.keepJournal = true;
+        strand(outcome, {why.reason, why.error ? why.error : error}, privatePath);
+    } catch (const std::exception& fault) {
+        slot.keepJournal = true;
+        if (outcome.detail.empty()) outcome.detail = fault.what();
+        strand(outcome, why, privatePath);
+    }
+}
+
+// (b) for one copy: it leaves its name; for a link, the kept file's new link takes the name.
+Check takeAwayCopy(Run& run, Slot& slot) {
+    const int folder = slot.copyFile.folder.get();
+    raceHook(RacePoint::BeforeTakeAway, slot.copy.Path);
+    slot.stage = Stage::Away; // from here on the names may have changed
+    if (run.request.way != Way::Link) return takeAway(folder, slot.copyFile.leaf, slot.taken);
+    const Check away =
+        exchangeForLink(folder, slot.copyFile.leaf, slot.taken, slot.keptFile.file.get());
+    refreshKept(slot);
     return away;
 }
 
-// (c) to (e): the checks after the take-away, then the way's last step.
-Check checkAndFinish(Run& run, Pair& pair, const PrivateName& taken, std::string& movedTo) {
-    raceHook(RacePoint::AfterTakeAway, pair.copy.Path);
-    if (Check checked = checkAfterTakeAway(pair.copyFile, taken.name(), expectedOf(pair.copy),
-                                           pair.keptItem.Path, pair.keptFile, pair.kept))
+// The copy's name went for good: its bytes are freed when no other name is left.
+Check unlinkTaken(Slot& slot) {
+    if (const int error = unlinkName(slot.copyFile.folder.get(), slot.taken.name().c_str()))
+        return {Reason::UnlinkFailed, error};
+    struct stat st {};
+    slot.outcome.soleLink = ::fstat(slot.copyFile.file.get(), &st) == 0 && st.st_nlink == 0;
+    return {};
+}
+
+// (c) to (e) but the Trash's move: the checks after the take-away, then the way's last step.
+Check checkAndFinish(Run& run, Slot& slot) {
+    raceHook(RacePoint::AfterTakeAway, slot.copy.Path);
+    if (Check checked =
+            checkAfterTakeAway(slot.copyFile, slot.taken.name(), expectedOf(slot.copy),
+                               slot.group.keptItem.Path, slot.keptFile, slot.group.kept))
         return checked;
-    raceHook(RacePoint::BeforeFinish, pair.copy.Path);
-    return finish(run, pair, taken, movedTo);
+    raceHook(RacePoint::BeforeFinish, slot.copy.Path);
+    if (run.request.way != Way::Trash) return unlinkTaken(slot);
+    const Check listed =
+        writeTrashInfo(*slot.trash.place, slot.journal.entry, slot.journal.info, slot.info);
+    if (!listed) slot.stage = Stage::Listed;
+    return listed;
 }
 
-// What recover needs to undo this copy's hand-over, written before the take-away.
-Journal journalFor(Run& run, const Pair& pair) {
-    Journal journal;
-    journal.way = run.request.way;
-    journal.name = pair.copyFile.leaf;
-    journal.keptDevice = pair.keptFile.st.st_dev;
-    journal.keptInode = pair.keptFile.st.st_ino;
-    const TrashPlace* place = nullptr;
-    if (journal.way == Way::Trash && !trashFor(run, pair, place)) journal.trashFolder = place->path;
-    return journal;
+void finished(Run& run, Slot& slot) {
+    slot.outcome.state = CopyState::Done;
+    if (run.request.way == Way::Trash) slot.outcome.soleLink = slot.copyFile.st.st_nlink == 1;
+    slot.stage = Stage::Ended;
 }
 
-void takeAwayAndFinish(Run& run, Pair& pair, CopyOutcome& outcome) {
-    const Journal journal = journalFor(run, pair);
-    PrivateName taken;
-    if (Check reserved = PrivateName::reserve(pair.copyFile.folder.get(), journal, taken))
-        return leave(outcome, reserved);
-    if (Check away = takeAwayCopy(run, pair, taken)) {
-        taken.dropJournal();
-        return leave(outcome, away);
+// The kept file as its group's record has it now: a copy opened while an earlier one was in
+// hand meets a change made meanwhile before it leaves its name.
+Check keptUnchanged(const Slot& slot) {
+    struct stat st {};
+    if (::fstat(slot.keptFile.file.get(), &st) != 0) return {Reason::KeptUnreachable, errno};
+    return compareStat(st, slot.group.kept, Role::Kept, true);
+}
+
+void takeAwayOne(Run& run, Slot& slot) {
+    if (stopAsked(run.request)) {
+        run.stopped = true;
+        return dropUnused(run, slot, {Reason::Stopped, 0});
     }
-    std::string movedTo;
-    const Check checked = checkAndFinish(run, pair, taken, movedTo);
-    if (!checked) {
-        raceHook(RacePoint::AfterFinish, pair.copy.Path);
-        taken.dropJournal();
-        outcome.state = CopyState::Done;
-        outcome.soleLink = pair.copyFile.st.st_nlink == 1;
-    } else if (!movedTo.empty()) {
-        // Nothing is left under the private name to put back: say where the Trash holds it.
-        taken.dropJournal();
-        strand(outcome, checked, movedTo);
-    } else {
-        goBack(outcome, pair, taken, checked, run.request.way == Way::Link);
-        if (run.request.way == Way::Link) refreshKept(pair);
+    if (!slot.group.keptFailure) slot.group.keptFailure = keptUnchanged(slot);
+    if (slot.group.keptFailure) return dropUnused(run, slot, slot.group.keptFailure);
+    if (Check away = guarded(slot.outcome, [&] { return takeAwayCopy(run, slot); })) {
+        // Nothing moved when the rename failed; whatever a fault left, goBack mends.
+        if (away.reason == Reason::Unexpected || run.request.way == Way::Link)
+            goBack(run, slot, away);
+        else
+            leave(slot.outcome, away);
+        noteTouched(run, slot);
+        return settle(run, slot);
+    }
+    const Check checked = guarded(slot.outcome, [&] { return checkAndFinish(run, slot); });
+    if (checked)
+        goBack(run, slot, checked);
+    else if (run.request.way != Way::Trash)
+        finished(run, slot);
+    noteTouched(run, slot);
+    if (checked || run.request.way != Way::Trash) settle(run, slot);
+}
+
+// ---- The Trash: the batch's .trashinfo files flushed together, then each copy moved.
+
+void moveOne(Run& run, Slot& slot) {
+    const TrashPlace& place = *slot.trash.place;
+    const Check moved = guarded(slot.outcome, [&] {
+        raceHook(RacePoint::TrashInfoWritten, slot.copy.Path);
+        return moveIntoTrash(slot.copyFile.folder.get(), slot.taken.name(), place,
+                             slot.journal.entry);
+    });
+    if (moved) return goBack(run, slot, moved);
+    slot.info.reset();
+    // Checked after the move as before it: the Trash now holds the very inode.
+    const Check there = sameInodeAt(place.files.get(), slot.journal.entry.c_str(), slot.copyFile.st,
+                                    Reason::PrivateNameHijacked);
+    if (!there) return finished(run, slot);
+    // Nothing is left under the private name to put back: say where the Trash holds it.
+    strand(slot.outcome, there, place.path + "/files/" + slot.journal.entry);
+}
+
+void trashBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
+    forLive(batch, [&](Slot& slot) {
+        const Check flushed = guarded(slot.outcome, [&]() -> Check {
+            const int error = dataSync(slot.info.get());
+            return error ? Check{Reason::TrashInfoFailed, error} : Check{};
+        });
+        if (flushed) {
+            goBack(run, slot, flushed);
+            settle(run, slot);
+        }
+    });
+    flushFolders(
+        batch,
+        [](Slot& slot) {
+            return std::pair{slot.trash.place->path + "/info", slot.trash.place->info.get()};
+        },
+        [&](Slot& slot, int error) {
+            goBack(run, slot, {Reason::TrashInfoFailed, error});
+            settle(run, slot);
+        });
+    forLive(batch, [&](Slot& slot) {
+        moveOne(run, slot);
+        settle(run, slot);
+    });
+}
+
+// ---- The batch's end: the folders it changed flushed once, then its journals go.
+
+void leaveJournal(Run& run, Slot& slot, int error) {
+    slot.outcome.leftJournal =
+        folderPath(slot.copy.Path) + slot.taken.name() + std::string(kJournalSuffix);
+    slot.outcome.leftJournalError = error;
+    run.outcomes[slot.index] = slot.outcome;
+}
+
+void endBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
+    std::vector<Slot*> changed;
+    for (const auto& slot : batch)
+        if (slot->taken.reserved()) changed.push_back(slot.get());
+    std::map<std::string, int> flushed;
+    const auto flush = [&](const std::string& key, int fd) {
+        auto seen = flushed.find(key);
+        if (seen != flushed.end()) return seen->second;
+        int error = 0;
+        try {
+            error = dataSync(fd);
+        } catch (...) {
+            error = EIO;
+        }
+        return flushed.emplace(key, error).first->second;
+    };
+    for (Slot* slot : changed) {
+        int error = flush(folderPath(slot->copy.Path), slot->copyFile.folder.get());
+        if (run.request.way == Way::Trash && slot->trash.place) {
+            const TrashPlace& place = *slot->trash.place;
+            if (!error) error = flush(place.path + "/files", place.files.get());
+            if (!error) error = flush(place.path + "/info", place.info.get());
+        }
+        if (error) {
+            slot->keepJournal = true; // the step's end may not be on the disk: recover checks
+            leaveJournal(run, *slot, error);
+        }
+    }
+    for (Slot* slot : changed) {
+        if (slot->keepJournal) continue;
+        if (slot->outcome.state == CopyState::Done)
+            raceHook(RacePoint::AfterFinish, slot->copy.Path);
+        int error = 0;
+        try {
+            error = slot->taken.dropJournal();
+        } catch (...) {
+            error = EIO;
+        }
+        if (error) leaveJournal(run, *slot, error);
     }
 }
 
-void reflink(Pair& pair, CopyOutcome& outcome) {
-    int64_t shared = 0;
-    const Check done =
-        shareAll(pair.keptFile.file.get(), pair.copyFile.file.get(), pair.copy.Size, shared);
-    if (done) return leave(outcome, done);
-    outcome.state = CopyState::Done;
+void runBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
+    if (batch.empty()) return;
+    journalBatch(run, batch);
+    forLive(batch, [&](Slot& slot) { takeAwayOne(run, slot); });
+    if (run.request.way == Way::Trash) trashBatch(run, batch);
+    endBatch(run, batch);
+    for (const auto& slot : batch) settle(run, *slot);
+    if (run.request.way == Way::Trash)
+        for (const auto& slot : batch) slot->trash.place->reserved.clear();
 }
 
-CopyOutcome handOne(Run& run, const TFileItem& copy, const TFileItem& keptItem, Expected& kept,
-                    Check& keptFailure) {
-    CopyOutcome outcome = outcomeFor(copy, keptItem);
-    if (keptFailure) {
-        leave(outcome, keptFailure);
-        return outcome;
+// The copies of CopyTree in order, each with its group's shared state.
+class Cursor {
+public:
+    explicit Cursor(const TFileTree& tree) : group_(tree.First()) { enterGroup(); }
+    bool done() const { return !group_; }
+    size_t index() const { return index_; }
+    const TFileItem& copy() const { return *copy_; }
+    GroupState& group() { return groups_.back(); }
+    void advance() {
+        ++index_;
+        copy_ = copy_->Next;
+        if (copy_ == group_->Files.Last()) {
+            group_ = group_->Next;
+            enterGroup();
+        }
     }
-    Pair pair{copy, keptItem, kept, {}, {}};
-    if (Check refused = openPair(run, pair)) {
-        const Reason r = refused.reason;
-        if (r == Reason::KeptMissing || r == Reason::KeptChanged || r == Reason::KeptReplaced ||
-            r == Reason::KeptNotRegular || r == Reason::KeptUnreachable)
-            keptFailure = refused; // the group's other copies are kept too
-        leave(outcome, refused);
-        return outcome;
+    // Groups no slot refers to any more: all but the one in hand.
+    void forgetPast() {
+        while (groups_.size() > 1) groups_.pop_front();
     }
-    if (run.request.dryRun) {
-        outcome.state = CopyState::WouldGo;
-    } else if (run.request.way == Way::Reflink) {
-        reflink(pair, outcome);
-    } else {
-        takeAwayAndFinish(run, pair, outcome);
-        noteTouched(run, pair);
+
+private:
+    void enterGroup() {
+        for (; group_; group_ = group_->Next) {
+            const TFileItem* kept = group_->Files.Last();
+            if (!kept || group_->Files.First() == kept) continue;
+            copy_ = group_->Files.First();
+            groups_.push_back(GroupState{*kept, expectedOf(*kept), {}});
+            return;
+        }
     }
-    return outcome;
+    const TFileGroup* group_;
+    const TFileItem* copy_ = nullptr;
+    size_t index_ = 0;
+    std::deque<GroupState> groups_;
+};
+
+size_t batchSize(const HandOverRequest& request) {
+    const size_t wanted = request.batchCopies ? request.batchCopies : kBatchCopies;
+    return std::max<size_t>(1, std::min(wanted, descriptorsForRun() / kDescriptorsPerCopy));
 }
 
-bool stopAsked(const HandOverRequest& request) {
-    return request.stop.stop_requested() || StopOnSignals::signalled();
+// Opens and checks copies until the batch is full; those refused are settled at once.
+void fillBatch(Run& run, Cursor& cursor, std::vector<std::unique_ptr<Slot>>& batch, size_t size) {
+    for (; !cursor.done() && batch.size() < size; cursor.advance()) {
+        GroupState& group = cursor.group();
+        auto slot = std::make_unique<Slot>(cursor.index(), cursor.copy(), group,
+                                           outcomeFor(cursor.copy(), group.keptItem));
+        if (stopAsked(run.request)) {
+            run.stopped = true;
+            leave(slot->outcome, {Reason::Stopped, 0});
+        } else if (group.keptFailure) {
+            leave(slot->outcome, group.keptFailure);
+        } else if (Check refused = guarded(slot->outcome, [&] { return openPair(run, *slot); })) {
+            if (keptReason(refused.reason)) group.keptFailure = refused;
+            leave(slot->outcome, refused);
+        } else if (run.request.dryRun) {
+            slot->outcome.state = CopyState::WouldGo;
+        } else if (run.request.way == Way::Reflink) {
+            const Check failed = guarded(slot->outcome, [&] {
+                reflink(*slot);
+                return Check{};
+            });
+            if (failed) leave(slot->outcome, failed);
+        } else {
+            batch.push_back(std::move(slot));
+            continue;
+        }
+        settle(run, *slot);
+    }
 }
 
 int64_t copyCount(const TFileTree& copyTree) {
@@ -323,17 +686,19 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
     HandOverRequest request;
     request.way = way;
     request.dryRun = true;
-    Run run{request, {}, {}, {}};
+    std::vector<CopyOutcome> outcomes;
+    Run run(request, outcomes, 0);
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
         const TFileItem* keptItem = group->Files.Last();
+        if (!keptItem) continue;
+        GroupState state{*keptItem, expectedOf(*keptItem), {}};
         for (const TFileItem* copy = group->Files.First(); copy != keptItem; copy = copy->Next) {
             if (decided.contains({copy->Device, keptItem->Device})) continue;
-            Expected kept = expectedOf(*keptItem);
-            Pair pair{*copy, *keptItem, kept, {}, {}};
-            const Check refused = openPair(run, pair);
+            Slot slot(0, *copy, state, {});
+            const Check refused = guarded(slot.outcome, [&] { return openPair(run, slot); });
             if (!refused) return {true, Reason::None, 0};
             if (answer.reason == Reason::None) answer = {false, refused.reason, refused.error};
             if (wayRefusal(refused.reason)) decided[{copy->Device, keptItem->Device}] = true;
@@ -344,28 +709,22 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
 
 HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request) {
     HandOverResult result;
-    Run run{request, {}, {}, {}};
     const int64_t total = copyCount(copyTree);
-    int64_t handled = 0;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
-        const TFileItem* keptItem = group->Files.Last();
-        if (!keptItem) continue;
-        Expected kept = expectedOf(*keptItem);
-        Check keptFailure;
-        for (const TFileItem* copy = group->Files.First(); copy != keptItem; copy = copy->Next) {
-            CopyOutcome outcome = outcomeFor(*copy, *keptItem);
-            if (stopAsked(request)) {
-                result.summary.stopped = true;
-                leave(outcome, {Reason::Stopped, 0});
-            } else {
-                outcome = handOne(run, *copy, *keptItem, kept, keptFailure);
-            }
-            addUp(result.summary, outcome, request.way);
-            result.outcomes.push_back(std::move(outcome));
-            handled = checkedAdd(handled, 1);
-            if (request.progress) request.progress(handled, total);
-        }
+    result.outcomes.resize(static_cast<size_t>(total));
+    Run run(request, result.outcomes, total);
+    const size_t size = batchSize(request);
+    Cursor cursor(copyTree);
+    while (!cursor.done()) {
+        std::vector<std::unique_ptr<Slot>> batch;
+        batch.reserve(size);
+        fillBatch(run, cursor, batch, size);
+        runBatch(run, batch);
+        batch.clear();
+        cursor.forgetPast();
+        if (run.progressFault) std::rethrow_exception(run.progressFault);
     }
+    for (const CopyOutcome& outcome : result.outcomes) addUp(result.summary, outcome, request.way);
+    result.summary.stopped = run.stopped;
     return result;
 }
 

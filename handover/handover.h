@@ -88,6 +88,11 @@ enum class Reason : uint8_t {
     NoReflink,           // the file system does not share storage (error)
     ReflinkRefused,      // the kernel refused or found the bytes differ (error)
     JournalFailed,       // the recovery journal beside the copy could not be written (error)
+    // The Trash's limits and the hand-over's own faults:
+    TrashPathTooLong, // the copy's absolute path is 4,096 bytes or more: no desktop restores it
+    TrashTopUnknown,  // the copy's path does not lead to the top of its file system found now
+    TrashNameTaken,   // the name reserved in the Trash was taken by another program meanwhile
+    Unexpected,       // a fault inside the hand-over of this copy (detail says which)
 };
 
 struct CopyOutcome {
@@ -100,6 +105,11 @@ struct CopyOutcome {
     int64_t size = 0;
     // The copy's link count was 1 when it went: its bytes were freed, not just one name.
     bool soleLink = false;
+    std::string detail; // Unexpected: what the fault said
+    // A journal that stays beside the copy's folder after its turn (it could not be removed,
+    // or the step's end could not be flushed): recover clears it. leftJournalError: errno.
+    std::string leftJournal;
+    int leftJournalError = 0;
 };
 
 struct HandOverSummary {
@@ -131,6 +141,9 @@ struct HandOverRequest {
     std::function<void(int64_t done, int64_t total)> progress;
     // Honoured between copies (and so is SIGINT/SIGTERM while a StopOnSignals lives).
     std::stop_token stop;
+    // The copies whose journals are written and flushed together before their take-aways;
+    // 0: the measured default. Fewer when the descriptors allow fewer.
+    size_t batchCopies = 0;
 };
 
 // The copies of copyTree, each handed over the request's way (or only checked, for a dry
@@ -172,6 +185,17 @@ enum class RecoverState : uint8_t {
     // (privatePath names it).
     TrashInfoRemoved,
     Failed, // the system refused (error)
+    // What recover checks before it obeys a journal, and what it mends:
+    ForeignJournal,     // not the user's own journal (owner, a link, writable by others):
+                        // left alone (privatePath names it, owner its owner)
+    UnsafeJournal,      // unreadable, too long, or naming more than one name in its folder
+    ForeignFile,        // the private name holds neither of its journal's files: left alone
+    TrashNotFound,      // the Trash found now for the folder is not the journal's: left alone
+    TrashInfoRewritten, // a .trashinfo cut short, written again from its journal (privatePath)
+    TrashInfoTaken,     // the copy is in the Trash, its .trashinfo's name holds another entry
+    JournalStays,       // a journal that could not be removed (error)
+    ModesNotKept,       // a note: this file system keeps no owners or modes, so the journals'
+                        // were not checked
 };
 
 struct RecoverOutcome {
@@ -179,7 +203,11 @@ struct RecoverOutcome {
     std::string path;        // its name, where the journal told it
     RecoverState state = RecoverState::Failed;
     int error = 0;
+    int64_t owner = -1; // ForeignJournal: the journal's owner
 };
+
+// A journal or private name that recover leaves where it is: the run did not put it back.
+bool leftBehind(RecoverState state);
 
 // Every private name a killed run left below folder (walked without recursion and without
 // following links), each put back under its name.
@@ -187,6 +215,8 @@ std::vector<RecoverOutcome> recover(const std::string& folder);
 
 // Short English wordings for the headless front end.
 std::string describe(Reason reason, int error);
+std::string describe(const CopyOutcome& outcome); // the reason, the error and the detail
+std::string describeLeftJournal(const CopyOutcome& outcome);
 std::string describe(const RecoverOutcome& outcome);
 
 } // namespace vellicor

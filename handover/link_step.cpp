@@ -49,13 +49,16 @@ Check exchangeForLink(int folder, const std::string& leaf, const PrivateName& ta
     return {Reason::RenameFailed, error};
 }
 
-PutBack exchangeBack(int folder, const std::string& leaf, const PrivateName& taken,
+PutBack exchangeBack(int folder, const std::string& leaf, const std::string& privateName,
                      const struct stat& kept, int& error) {
     error = 0;
     if (!holdsInode(folder, leaf, kept)) return PutBack::NameTaken;
-    const char* name = taken.name().c_str();
+    const char* name = privateName.c_str();
     if ((error = exchangeNames(folder, name, leaf.c_str())) != 0) return PutBack::Failed;
-    if (holdsInode(folder, taken.name(), kept)) unlinkName(folder, name);
+    // The kept file's extra link goes; should that fail, the copy is back all the same and the
+    // journal, kept, lets recover drop the link.
+    if (holdsInode(folder, privateName, kept) && (error = unlinkName(folder, name)) != 0)
+        return PutBack::Failed;
     return PutBack::Back;
 }
 

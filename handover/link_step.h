@@ -20,7 +20,7 @@ Check linkAllowed(const HeldFile& copy, const HeldFile& kept);
 Check exchangeForLink(int folder, const std::string& leaf, const PrivateName& taken, int keptFd);
 
 // Exchanges back when leaf still shows the kept file, then drops the link.
-PutBack exchangeBack(int folder, const std::string& leaf, const PrivateName& taken,
+PutBack exchangeBack(int folder, const std::string& leaf, const std::string& privateName,
                      const struct stat& kept, int& error);
 
 } // namespace vellicor

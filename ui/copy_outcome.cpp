@@ -63,8 +63,10 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
     }
     const HandOverSummary& summary = outcome.result.summary;
     ReportSection section;
+    ReportSection journals;
     int64_t byChoice = 0;
     for (const CopyOutcome& copy : outcome.result.outcomes) {
+        if (!copy.leftJournal.empty()) journals.lines << leftJournalText(copy);
         if (copy.state == CopyState::Done) continue;
         if (leftByChoice(copy)) {
             byChoice = checkedAdd(byChoice, 1);
@@ -77,8 +79,16 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
                   bytesText(outcome.way, summary);
     if (byChoice > 0)
         view.detail += QStringLiteral("; не тронуты по вашему выбору: %1").arg(byChoice);
+    // Journals a copy's turn could not remove are named after the copies left alone.
+    const auto nameJournals = [&] {
+        if (journals.lines.isEmpty()) return;
+        journals.heading = QStringLiteral("Остались записи для восстановления (%1):")
+                               .arg(static_cast<qint64>(journals.lines.size()));
+        view.refused.push_back(std::move(journals));
+    };
     if (leftAlone == 0) {
         view.status = QStringLiteral("Всегда готов...");
+        nameJournals();
         return view;
     }
     view.status = QString::fromUtf8(words.done) +
@@ -87,6 +97,7 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
                       .arg(leftAlone);
     section.heading = QStringLiteral("Оставлены на месте (%1):").arg(leftAlone);
     view.refused.push_back(std::move(section));
+    nameJournals();
     return view;
 }
 

@@ -195,12 +195,23 @@ QString reasonText(Reason reason) {
         return QStringLiteral("ядро отказалось сделать данные общими");
     case Reason::JournalFailed:
         return QStringLiteral("не удалось записать рядом с копией запись для восстановления");
+    case Reason::TrashPathTooLong:
+        return QStringLiteral("путь копии длиннее 4095 байт: из корзины ее не вернуть");
+    case Reason::TrashTopUnknown:
+        return QStringLiteral("путь копии не ведет к корню ее файловой системы, каким он найден "
+                              "сейчас");
+    case Reason::TrashNameTaken:
+        return QStringLiteral("имя, выбранное для копии в корзине, заняла другая программа");
+    case Reason::Unexpected:
+        return QStringLiteral("сбой при обработке этой копии");
     }
     return QStringLiteral("причина не названа");
 }
 
 QString copyReasonText(const CopyOutcome& copy) {
     QString text = reasonText(copy.reason);
+    if (!copy.detail.empty())
+        text += QStringLiteral(" (") + QString::fromStdString(copy.detail) + u')';
     if (copy.state != CopyState::Stranded) {
         if (copy.error) text += QStringLiteral(": ") + errorText(copy.error);
         return text;
@@ -212,6 +223,14 @@ QString copyReasonText(const CopyOutcome& copy) {
     else if (copy.error)
         text += QStringLiteral(" (") + errorText(copy.error) + u')';
     return text + QStringLiteral(", она лежит под именем ") + visibleName(copy.strandedAt);
+}
+
+QString leftJournalText(const CopyOutcome& copy) {
+    QString text = visibleName(copy.leftJournal) +
+                   QStringLiteral(": запись для восстановления не удалось убрать");
+    if (copy.leftJournalError)
+        text += QStringLiteral(" (") + errorText(copy.leftJournalError) + u')';
+    return text + QStringLiteral("; ее уберет vellicor-cli --recover");
 }
 
 QString folderRefusalText(const std::string& path, FolderVerdict verdict) {
