@@ -5,6 +5,7 @@
 
 #include "catalogue/checked.h"
 #include "handover/copy_checks.h"
+#include "handover/flush_group.h"
 #include "handover/journal.h"
 #include "handover/link_step.h"
 #include "handover/overlay_guard.h"
@@ -296,27 +297,6 @@ template <typename Each> void forLive(std::vector<std::unique_ptr<Slot>>& batch,
         if (!slot->settled) each(*slot);
 }
 
-// Each distinct folder once; calls failed for each slot in a folder whose flush failed.
-template <typename FolderOf, typename Failed>
-void flushFolders(std::vector<std::unique_ptr<Slot>>& batch, FolderOf&& folderOf, Failed&& failed) {
-    std::map<std::string, int> errors;
-    forLive(batch, [&](Slot& slot) {
-        const auto [key, fd] = folderOf(slot);
-        if (fd < 0) return;
-        auto seen = errors.find(key);
-        if (seen == errors.end()) {
-            int error = 0;
-            try {
-                error = dataSync(fd);
-            } catch (...) {
-                error = EIO;
-            }
-            seen = errors.emplace(key, error).first;
-        }
-        if (seen->second != 0) failed(slot, seen->second);
-    });
-}
-
 void dropUnused(Run& run, Slot& slot, Check why) {
     leave(slot.outcome, why);
     if (slot.taken.reserved()) {
@@ -329,27 +309,34 @@ void dropUnused(Run& run, Slot& slot, Check why) {
     settle(run, slot);
 }
 
+// Each failure of a flush, as its slot's reason; a slot is named once.
+template <typename Failed>
+void flushBatch(std::vector<std::unique_ptr<Slot>>& batch, FlushGroup& group, Reason reason,
+                Failed&& failed) {
+    std::set<size_t> named;
+    for (const FlushGroup::Failure& failure : group.run()) {
+        Slot& slot = *batch[failure.owner];
+        if (slot.settled || !named.insert(failure.owner).second) continue;
+        if (!failure.fault.empty()) slot.outcome.detail = failure.fault;
+        failed(slot, Check{failure.fault.empty() ? reason : Reason::Unexpected, failure.error});
+    }
+}
+
 void journalBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
     const std::time_t now = std::time(nullptr);
-    forLive(batch, [&](Slot& slot) {
-        if (Check failed = guarded(slot.outcome, [&] { return writeJournal(run, slot, now); }))
+    FlushGroup group;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Slot& slot = *batch[i];
+        if (slot.settled) continue;
+        if (Check failed = guarded(slot.outcome, [&] { return writeJournal(run, slot, now); })) {
             dropUnused(run, slot, failed);
-    });
-    forLive(batch, [&](Slot& slot) {
-        const Check flushed = guarded(slot.outcome, [&]() -> Check {
-            const int error = dataSync(slot.taken.journal());
-            return error ? Check{Reason::JournalFailed, error} : Check{};
-        });
-        if (flushed) dropUnused(run, slot, flushed);
-    });
-    flushFolders(
-        batch,
-        [](Slot& slot) {
-            return std::pair{folderPath(slot.copy.Path), slot.copyFile.folder.get()};
-        },
-        [&](Slot& slot, int error) {
-            dropUnused(run, slot, {Reason::JournalFailed, error});
-        });
+            continue;
+        }
+        group.file(slot.taken.journal(), i);
+        group.folder(folderPath(slot.copy.Path), slot.copyFile.folder.get(), i);
+    }
+    flushBatch(batch, group, Reason::JournalFailed,
+               [&](Slot& slot, Check why) { dropUnused(run, slot, why); });
 }
 
 // ---- (c) to (f) for one copy.
@@ -485,25 +472,17 @@ void moveOne(Run& run, Slot& slot) {
 }
 
 void trashBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
-    forLive(batch, [&](Slot& slot) {
-        const Check flushed = guarded(slot.outcome, [&]() -> Check {
-            const int error = dataSync(slot.info.get());
-            return error ? Check{Reason::TrashInfoFailed, error} : Check{};
-        });
-        if (flushed) {
-            goBack(run, slot, flushed);
-            settle(run, slot);
-        }
+    FlushGroup group;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Slot& slot = *batch[i];
+        if (slot.settled) continue;
+        group.file(slot.info.get(), i);
+        group.folder(slot.trash.place->path + "/info", slot.trash.place->info.get(), i);
+    }
+    flushBatch(batch, group, Reason::TrashInfoFailed, [&](Slot& slot, Check why) {
+        goBack(run, slot, why);
+        settle(run, slot);
     });
-    flushFolders(
-        batch,
-        [](Slot& slot) {
-            return std::pair{slot.trash.place->path + "/info", slot.trash.place->info.get()};
-        },
-        [&](Slot& slot, int error) {
-            goBack(run, slot, {Reason::TrashInfoFailed, error});
-            settle(run, slot);
-        });
     forLive(batch, [&](Slot& slot) {
         moveOne(run, slot);
         settle(run, slot);
@@ -520,35 +499,25 @@ void leaveJournal(Run& run, Slot& slot, int error) {
 }
 
 void endBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
-    std::vector<Slot*> changed;
-    for (const auto& slot : batch)
-        if (slot->taken.reserved()) changed.push_back(slot.get());
-    std::map<std::string, int> flushed;
-    const auto flush = [&](const std::string& key, int fd) {
-        auto seen = flushed.find(key);
-        if (seen != flushed.end()) return seen->second;
-        int error = 0;
-        try {
-            error = dataSync(fd);
-        } catch (...) {
-            error = EIO;
-        }
-        return flushed.emplace(key, error).first->second;
-    };
-    for (Slot* slot : changed) {
-        int error = flush(folderPath(slot->copy.Path), slot->copyFile.folder.get());
-        if (run.request.way == Way::Trash && slot->trash.place) {
-            const TrashPlace& place = *slot->trash.place;
-            if (!error) error = flush(place.path + "/files", place.files.get());
-            if (!error) error = flush(place.path + "/info", place.info.get());
-        }
-        if (error) {
-            slot->keepJournal = true; // the step's end may not be on the disk: recover checks
-            leaveJournal(run, *slot, error);
-        }
+    FlushGroup group;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Slot& slot = *batch[i];
+        if (!slot.taken.reserved()) continue;
+        group.anchor(slot.taken.journal(), i);
+        group.folder(folderPath(slot.copy.Path), slot.copyFile.folder.get(), i);
+        if (run.request.way != Way::Trash || !slot.trash.place) continue;
+        const TrashPlace& place = *slot.trash.place;
+        group.folder(place.path + "/files", place.files.get(), i);
+        group.folder(place.path + "/info", place.info.get(), i);
     }
-    for (Slot* slot : changed) {
-        if (slot->keepJournal) continue;
+    for (const FlushGroup::Failure& failure : group.run()) {
+        Slot& slot = *batch[failure.owner];
+        // The step's end may not be on the disk: the journal stays for recover to check.
+        slot.keepJournal = true;
+        if (slot.outcome.leftJournal.empty()) leaveJournal(run, slot, failure.error);
+    }
+    for (const auto& slot : batch) {
+        if (!slot->taken.reserved() || slot->keepJournal) continue;
         if (slot->outcome.state == CopyState::Done)
             raceHook(RacePoint::AfterFinish, slot->copy.Path);
         int error = 0;

@@ -1,9 +1,20 @@
-// Telling the kernel's virtual file systems (proc, sysfs, ...) from real ones.
+// Telling the kernel's virtual file systems (proc, sysfs, ...) from real ones, and how a file
+// system makes changes durable.
 #pragma once
+
+#include <cstdint>
 
 namespace vellicor {
 
 // True when the open folder lies on a kernel pseudo file system that a scan must not enter.
 bool onKernelVirtualFileSystem(int folderFd);
+
+// How the file system of fd makes a change durable.
+enum class Durability : uint8_t {
+    OrderedLog, // ext4, xfs: one log, committed in order; an fsync commits every change before it
+    PerFile,    // btrfs and the rest: an fsync makes its own file durable, perhaps nothing more
+    Volatile,   // tmpfs, ramfs: nothing outlives a power cut, and nothing to flush
+};
+Durability durabilityOf(int fd);
 
 } // namespace vellicor

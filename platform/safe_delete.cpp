@@ -97,6 +97,24 @@ int startWriteback(int fd) {
     return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP ? 0 : error;
 }
 
+int waitWriteback(int fd) {
+    beforeChange("sync_file_range");
+    const unsigned all =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const int error = result(::sync_file_range(fd, 0, 0, all));
+    return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP ? 0 : error;
+}
+
+int touchAndSync(int fd) {
+    beforeChange("utimensat");
+    if (::futimens(fd, nullptr) != 0) return errno;
+    beforeChange("fsync");
+    int error = 0;
+    do error = result(::fsync(fd));
+    while (error == EINTR);
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ? 0 : error;
+}
+
 int dataSync(int fd) {
     beforeChange("fdatasync");
     int error = 0;

@@ -37,9 +37,15 @@ int truncateTo(int fd, off_t size);
 // sync_file_range(SYNC_FILE_RANGE_WRITE): starts the write-back of fd's data without waiting,
 // so that the flushes of many files overlap. 0 where the file system cannot (nothing started).
 int startWriteback(int fd);
+// sync_file_range(SYNC_FILE_RANGE_WAIT_BEFORE|WRITE|WAIT_AFTER): fd's data written to the
+// device, waited for (not flushed from its cache). 0 where the file system cannot.
+int waitWriteback(int fd);
 // fdatasync: fd's data, and the metadata needed to read it, on the disk. For a folder, its
 // entries. 0 where the file system has no flush to give (EINVAL, ENOSYS, EOPNOTSUPP).
 int dataSync(int fd);
+// A change of fd's times to now, and then fsync: on a file system with one log committed in
+// order, the commit of that change commits every change made before it.
+int touchAndSync(int fd);
 
 // FIDEDUPERANGE of one range from source to target; shared is what the kernel did, which may
 // be less than asked. differs: the kernel found the bytes unequal and shared nothing.

@@ -1,0 +1,125 @@
+// The two ways of flushing a batch: one commit of an ordered log, or fdatasync on everything
+// at once.
+#include "handover/flush_group.h"
+
+#include "platform/file_system_kind.h"
+#include "platform/safe_delete.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vellicor {
+namespace {
+
+// As many as a batch has files and folders: btrfs joins the fsyncs that are waiting when it
+// commits its log, and eight threads took three times as long as one per file.
+constexpr size_t kMostFlushThreads = 128;
+
+// Runs call, turning a fault it throws into an error of the part.
+template <typename Call> int guarded(Call&& call, std::string& fault) {
+    try {
+        return call();
+    } catch (const std::exception& thrown) {
+        fault = thrown.what();
+    } catch (...) {
+        fault = "an unknown fault";
+    }
+    return EIO;
+}
+
+} // namespace
+
+void FlushGroup::file(int fd, size_t owner) {
+    items_.push_back({Kind::Data, fd, {owner}, {}});
+}
+
+void FlushGroup::anchor(int fd, size_t owner) {
+    items_.push_back({Kind::Anchor, fd, {owner}, {}});
+}
+
+void FlushGroup::folder(const std::string& key, int fd, size_t owner) {
+    for (Item& item : items_) {
+        if (item.kind == Kind::Folder && item.key == key) {
+            item.owners.push_back(owner);
+            return;
+        }
+    }
+    items_.push_back({Kind::Folder, fd, {owner}, key});
+}
+
+std::vector<FlushGroup::Failure> FlushGroup::run() {
+    std::vector<Failure> failures;
+    const auto fail = [&](const Item& item, int error, const std::string& fault) {
+        for (const size_t owner : item.owners) failures.push_back({owner, error, fault});
+    };
+    // The items of each file system, and how it makes changes durable.
+    std::map<dev_t, std::vector<const Item*>> byDevice;
+    std::map<dev_t, Durability> durability;
+    for (const Item& item : items_) {
+        if (item.kind == Kind::Anchor) continue;
+        struct stat st {};
+        if (::fstat(item.fd, &st) != 0) {
+            fail(item, errno, {});
+            continue;
+        }
+        byDevice[st.st_dev].push_back(&item);
+        if (!durability.contains(st.st_dev)) durability[st.st_dev] = durabilityOf(item.fd);
+    }
+    std::vector<const Item*> each; // for an fdatasync of its own
+    for (const auto& [device, items] : byDevice) {
+        const Durability how = durability[device];
+        if (how == Durability::Volatile) continue;
+        if (how == Durability::PerFile) {
+            each.insert(each.end(), items.begin(), items.end());
+            continue;
+        }
+        // The last file of this file system is the one touched, so that its commit comes after
+        // every other change of the group; an anchor serves where the group has no data.
+        const Item* touched = nullptr;
+        for (const Item& item : items_) {
+            struct stat st {};
+            if (item.kind != Kind::Folder && ::fstat(item.fd, &st) == 0 && st.st_dev == device)
+                touched = &item;
+        }
+        if (!touched) {
+            each.insert(each.end(), items.begin(), items.end());
+            continue;
+        }
+        for (const Item* item : items) {
+            if (item->kind != Kind::Data) continue;
+            std::string fault;
+            if (const int error = guarded([&] { return waitWriteback(item->fd); }, fault))
+                fail(*item, error, fault);
+        }
+        std::string fault;
+        if (const int error = guarded([&] { return touchAndSync(touched->fd); }, fault))
+            for (const Item* item : items) fail(*item, error, fault);
+    }
+    if (each.empty()) return failures;
+    std::vector<int> errors(each.size());
+    std::vector<std::string> faults(each.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < each.size();)
+            errors[i] = guarded([&] { return dataSync(each[i]->fd); }, faults[i]);
+    };
+    const size_t helpers = std::min(each.size(), kMostFlushThreads) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: this thread flushes what is left.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < each.size(); ++i)
+        if (errors[i]) fail(*each[i], errors[i], faults[i]);
+    return failures;
+}
+
+} // namespace vellicor
