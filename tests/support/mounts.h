@@ -53,8 +53,8 @@ public:
             why_ = "mkfs." + type + " failed";
             return;
         }
-        const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
-        if (!run("mount -o " + options + " " + shellQuoted(image_) + " " + shellQuoted(point_))) {
+        options_ = mountOptions.empty() ? "loop" : "loop," + mountOptions;
+        if (!run("mount -o " + options_ + " " + shellQuoted(image_) + " " + shellQuoted(point_))) {
             why_ = "the kernel refused to mount a " + type + " image";
             return;
         }
@@ -70,8 +70,16 @@ public:
     bool ok() const { return mounted_; }
     const std::string& why() const { return why_; }
 
+    // Unmounts and mounts the image again (a shut-down file system replays its log).
+    bool remount() {
+        if (mounted_) unmount(point_);
+        mounted_ =
+            run("mount -o " + options_ + " " + shellQuoted(image_) + " " + shellQuoted(point_));
+        return mounted_;
+    }
+
 private:
-    std::string point_, image_, why_;
+    std::string point_, image_, why_, options_ = "loop";
     bool mounted_ = false;
 };
 
