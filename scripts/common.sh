@@ -8,7 +8,7 @@ VELLICOR_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libxxhash-dev q
                    libfuse3-dev fuse3)
 VELLICOR_PACKAGES+=(libcli11-dev nlohmann-json3-dev)
 VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
-VELLICOR_PACKAGES+=(strace e2fsprogs dosfstools) # the power-cut test's calls; chattr; vfat images
+VELLICOR_PACKAGES+=(strace e2fsprogs dosfstools ntfs-3g) # power-cut calls; chattr; no-modes disks
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
