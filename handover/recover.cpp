@@ -90,6 +90,20 @@ SmallFile readSmall(int fd) {
     }
 }
 
+// Device numbers do not outlive a reboot (a disk plugged in another order, a loop device): the
+// journal's files are in its own folder's file system (the copy and its private name beside
+// the journal, the kept file where a link needs it, the Trash on the copy's file system), so
+// the device it recorded for the copy stands for the one that folder is on now. Inodes and
+// birth times still have to match.
+Journal onDeviceNow(Journal journal, uint64_t device) {
+    const uint64_t recorded = journal.copy.device;
+    if (recorded == device) return journal;
+    for (FileIdentity* id : {&journal.copy, &journal.kept})
+        if (id->device == recorded) id->device = device;
+    if (journal.trashDevice == recorded) journal.trashDevice = device;
+    return journal;
+}
+
 RecoverState stateOf(Restored back) {
     switch (back) {
     case Restored::Back:
@@ -319,7 +333,7 @@ void Recovery::handleJournal(int folder, const std::string& journalName) {
         break;
     case JournalState::Whole:
         if (!wayKnown) return say(journalPath, {}, RecoverState::UnsafeJournal);
-        goes = obeyWhole(folder, privateName, read.journal);
+        goes = obeyWhole(folder, privateName, onDeviceNow(read.journal, file.st.st_dev));
         break;
     }
     if (!goes) return;

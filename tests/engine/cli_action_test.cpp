@@ -2,6 +2,7 @@
 // status, and what the tree holds afterwards.
 #include "cli_support.h"
 #include "handover/take_away.h"
+#include "support/as_unprivileged.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
@@ -294,6 +295,36 @@ TEST(CliRecoverTest, RemovesTheTrashEntryOfACopyThatNeverReachedTheTrash) {
     EXPECT_EQ(bytesOf(copy), "same bytes");
     EXPECT_EQ(runCli(own).err, "Put back 0 files; 0 files stay under a private name.\n")
         << "nothing is left for a third run";
+}
+
+// Another user's journal in a shared folder is named with its owner, obeyed in nothing, and
+// fails the run.
+TEST(CliRecoverTest, NamesAnotherUsersJournalWithItsOwner) {
+    SKIP_WITHOUT_CLI();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user is uid 65534";
+    TempTree tree;
+    const std::string shared = tree.folder("shared");
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(tree.root().c_str(), 0755);
+    const std::string theirs = shared + "/.vellicor-00000000000000aa";
+    ASSERT_TRUE(passesUnprivileged([&] {
+        std::ofstream(theirs) << "their file";
+        std::ofstream(theirs + ".journal") << "vellicor-journal 3\nd\n";
+        return ::chmod((theirs + ".journal").c_str(), 0600) == 0;
+    }));
+
+    const CliResult result = runCli({"--recover", shared});
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(holdsLine(result.err, "left alone: " + theirs +
+                                          ".journal is not a note of yours (owner 65534; a note "
+                                          "is obeyed only when it is your own file, with one "
+                                          "name, that nobody else may write)"))
+        << result.err;
+    EXPECT_TRUE(holdsLine(result.err, "1 note or Trash entry was left alone (named above)."))
+        << result.err;
+    EXPECT_EQ(bytesOf(theirs), "their file");
+    EXPECT_EQ(::access((theirs + ".journal").c_str(), F_OK), 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "platform/unique_fd.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
+#include "support/sample_tree.h"
 #include "support/temp_tree.h"
 
 #include <atomic>
@@ -39,7 +40,7 @@ namespace vellicor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::record;
+using testing::SampleTree;
 using testing::shellQuoted;
 
 constexpr unsigned long kShutDown = _IOR('X', 125, uint32_t); // FS_IOC_SHUTDOWN
@@ -154,51 +155,6 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Original {
-    std::string bytes;
-};
-
-// One cut's tree below mount/cut: two groups, three copies in two folders, two of them of one
-// name (so that the second takes the Trash entry "photo.<16 hex>").
-struct CutTree {
-    std::string mount, root, home, trash;
-    std::map<std::string, Original> originals; // relative to root
-    TFileTree copyTree;
-
-    CutTree(const std::string& mountPoint, bool homeOnMount, const std::string& elsewhere)
-        : mount(mountPoint), root(mountPoint + "/cut/tree"),
-          home(homeOnMount ? mountPoint + "/cut/home" : elsewhere) {
-        trash = homeOnMount ? home + "/Trash" : mount + "/.Trash-" + std::to_string(::geteuid());
-        const std::string photo = testing::patternBytes(9000, 21);
-        const std::string other = testing::patternBytes(3000, 22);
-        originals = {{"a/photo", {photo}},
-                     {"b/photo", {photo}},
-                     {"k/photo", {photo}},
-                     {"a/other", {other}},
-                     {"k/other", {other}}};
-        for (const auto& [name, original] : originals) {
-            fs::create_directories(fs::path(root + "/" + name).parent_path());
-            std::ofstream(root + "/" + name, std::ios::binary) << original.bytes;
-        }
-        fs::create_directories(home);
-        for (const char* group : {"photo", "other"}) {
-            TFileList& files = copyTree.AddGroup().Files;
-            for (const char* folder : {"a", "b"})
-                if (originals.contains(std::string(folder) + "/" + group))
-                    record(files, root + "/" + folder + "/" + group);
-            record(files, root + "/k/" + group);
-        }
-        // What the hand-over finds must be on the disk before it starts.
-        const UniqueFd fd(::open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ::syncfs(fd.get());
-    }
-    void remove() const {
-        fs::remove_all(mount + "/cut");
-        fs::remove_all(mount + "/.Trash-" + std::to_string(::geteuid()));
-        if (!home.starts_with(mount)) fs::remove_all(home);
-    }
-};
-
 // ---- The hand-over in a child, stopped before its n-th changing call or run to its end.
 
 std::atomic<long> callsSeen{0};
@@ -216,7 +172,7 @@ void countOrKill(std::string_view call) {
 
 // Runs the hand-over in a child; with killAt > 0 killed before that changing call. Returns the
 // calls it made when it was not killed.
-std::vector<std::string> handOverChild(const CutTree& tree, Way way, size_t batch, long killAt,
+std::vector<std::string> handOverChild(const SampleTree& tree, Way way, size_t batch, long killAt,
                                        bool& killed) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
@@ -262,116 +218,6 @@ void cutThePower(const std::string& mount) {
     ASSERT_EQ(::ioctl(top.get(), kShutDown, &flags), 0) << std::strerror(errno);
 }
 
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool isPrivate(const std::string& name) {
-    return name.starts_with(".vellicor-");
-}
-
-// Every Trash entry whole, and which original each names (by its path below root).
-std::map<std::string, std::string> trashEntries(const CutTree& tree, std::string& problems) {
-    std::map<std::string, std::string> named; // original (below root) → entry
-    if (!fs::exists(tree.trash)) return named;
-    std::set<std::string> files;
-    if (fs::exists(tree.trash + "/files"))
-        for (const auto& entry : fs::directory_iterator(tree.trash + "/files"))
-            files.insert(entry.path().filename().string());
-    if (!fs::exists(tree.trash + "/info")) {
-        for (const std::string& file : files)
-            problems += "a file in files/ without info/: " + file + "\n";
-        return named;
-    }
-    for (const auto& entry : fs::directory_iterator(tree.trash + "/info")) {
-        std::string name = entry.path().filename().string();
-        if (!name.ends_with(".trashinfo")) {
-            problems += "a stray file in info/: " + name + "\n";
-            continue;
-        }
-        name.resize(name.size() - 10);
-        const std::string text = bytesOf(entry.path());
-        const size_t path = text.find("\nPath=");
-        const size_t date = text.find("\nDeletionDate=");
-        if (!text.starts_with("[Trash Info]\n") || path == std::string::npos ||
-            date == std::string::npos || !text.ends_with("\n") || date < path) {
-            problems += "a .trashinfo not whole: " + name + ": [" + text + "]\n";
-            continue;
-        }
-        if (!files.erase(name)) problems += "a .trashinfo without its file: " + name + "\n";
-        std::string original = percentDecoded(text.substr(path + 6, date - path - 6));
-        const std::string top = tree.trash.starts_with(tree.home) ? "" : tree.mount + "/";
-        original = top + original;
-        if (!original.starts_with(tree.root + "/")) {
-            problems += "an entry for another tree: " + original + "\n";
-            continue;
-        }
-        named[original.substr(tree.root.size() + 1)] = name;
-    }
-    for (const std::string& file : files)
-        problems += "a file in files/ without an entry: " + file + "\n";
-    return named;
-}
-
-// What must hold after a cut and recover; "" when it does. Which file of a group is kept is the
-// hand-over's to say (the program chooses by its own rule): a name may be gone only while
-// another name of its group holds the bytes, and for a link no name is ever gone.
-std::string losses(const CutTree& tree, Way way) {
-    std::string problems;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.mount + "/cut"))
-        if (isPrivate(entry.path().filename().string()))
-            problems += "left under a private name: " + entry.path().string() + "\n";
-    const std::map<std::string, std::string> trashed = trashEntries(tree, problems);
-    std::map<std::string, std::set<std::string>> groups; // bytes → the names that hold them
-    std::map<ino_t, nlink_t> names;                      // inode → names of the tree
-    for (const auto& [name, original] : tree.originals) {
-        const std::string path = tree.root + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (bytesOf(path) != original.bytes) problems += "bytes changed: " + name + "\n";
-        groups[original.bytes].insert(name);
-        ++names[st.st_ino];
-        if (st.st_nlink != 1 && way != Way::Link)
-            problems += "a link of the run's left: " + name + "\n";
-    }
-    for (const auto& [name, original] : tree.originals) {
-        if (fs::exists(fs::symlink_status(tree.root + "/" + name))) continue;
-        if (way == Way::Link) problems += "a name lost: " + name + "\n";
-        if (groups[original.bytes].empty())
-            problems += "every name of a group gone: " + name + "\n";
-        if (way != Way::Trash) continue;
-        const auto entry = trashed.find(name);
-        if (entry == trashed.end()) {
-            problems += "a trashed copy no Trash entry names: " + name + "\n";
-        } else if (bytesOf(tree.trash + "/files/" + entry->second) != original.bytes) {
-            problems += "a Trash entry without the copy's bytes: " + name + "\n";
-        }
-    }
-    for (const auto& [name, original] : tree.originals) {
-        struct stat st {};
-        if (way == Way::Link && ::lstat((tree.root + "/" + name).c_str(), &st) == 0 &&
-            st.st_nlink != names[st.st_ino])
-            problems += "a link of the run's left beside " + name + "\n";
-    }
-    return problems;
-}
-
 // Each call of one list that the other lacks.
 std::string differences(const std::multiset<std::string>& traced,
                         const std::multiset<std::string>& seen) {
@@ -384,17 +230,6 @@ std::string differences(const std::multiset<std::string>& traced,
         if (!traced.contains(call))
             text += call + ": strace 0, the seam " + std::to_string(seen.count(call)) + "\n";
     return text;
-}
-
-std::string recoverAll(const CutTree& tree) {
-    ::setenv("XDG_DATA_HOME", tree.home.c_str(), 1);
-    std::string said;
-    for (const RecoverOutcome& outcome : recover(tree.mount + "/cut"))
-        if (leftBehind(outcome.state)) said += describe(outcome) + "\n";
-    for (const RecoverOutcome& outcome : recover(tree.mount + "/cut"))
-        said += "a second recover did something: " + describe(outcome) + "\n";
-    ::unsetenv("XDG_DATA_HOME");
-    return said;
 }
 
 const char* wayOption(Way way) {
@@ -426,7 +261,7 @@ protected:
 };
 
 // The program's changing calls under strace and at the seam, on one tree: equal.
-std::multiset<std::string> tracedCalls(const CutTree& tree, Way way, const std::string& logs) {
+std::multiset<std::string> tracedCalls(const SampleTree& tree, Way way, const std::string& logs) {
     fs::remove_all(logs);
     fs::create_directories(logs);
     const int status =
@@ -449,13 +284,13 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
         // The list of changing calls, from strace of the real program, against the seam's.
         std::multiset<std::string> traced;
         {
-            const CutTree tree(point, kind.homeOnMount, elsewhere);
+            const SampleTree tree(point, kind.homeOnMount, elsewhere);
             traced = tracedCalls(tree, way, outer.path("logs"));
             tree.remove();
         }
         std::vector<std::string> seen;
         {
-            const CutTree tree(point, kind.homeOnMount, elsewhere);
+            const SampleTree tree(point, kind.homeOnMount, elsewhere);
             bool killed = false;
             seen = handOverChild(tree, way, 0, 0, killed);
             EXPECT_EQ(losses(tree, way), "") << "the run itself";
@@ -470,7 +305,7 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
         // A cut before each changing call of a run in batches of two, and after the last.
         std::vector<std::string> cutCalls;
         {
-            const CutTree tree(point, kind.homeOnMount, elsewhere);
+            const SampleTree tree(point, kind.homeOnMount, elsewhere);
             bool killed = false;
             cutCalls = handOverChild(tree, way, kCutBatch, 0, killed);
             tree.remove();
@@ -482,12 +317,13 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
             SCOPED_TRACE("cut before call " + std::to_string(n) + " (" +
                          (n <= static_cast<long>(cutCalls.size()) ? cutCalls[n - 1] : "none") +
                          ")");
-            const CutTree tree(point, kind.homeOnMount, elsewhere);
+            const SampleTree tree(point, kind.homeOnMount, elsewhere);
             bool killed = false;
             handOverChild(tree, way, kCutBatch, n, killed);
             EXPECT_EQ(killed, n <= static_cast<long>(cutCalls.size()));
             cutThePower(point);
-            ASSERT_TRUE(mount.remount()) << "the image did not mount again";
+            // As after a reboot, the disk may come back under another device number.
+            ASSERT_TRUE(mount.remount(true)) << "the image did not mount again";
             EXPECT_EQ(recoverAll(tree), "");
             EXPECT_EQ(losses(tree, way), "");
             tree.remove();
@@ -500,7 +336,7 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
             if (call == "openat" || call == "write") continue;
             for (int k = 1; k <= count; ++k) {
                 SCOPED_TRACE("strace kill before " + call + " #" + std::to_string(k));
-                const CutTree tree(point, kind.homeOnMount, elsewhere);
+                const SampleTree tree(point, kind.homeOnMount, elsewhere);
                 shell("XDG_DATA_HOME=" + shellQuoted(tree.home) +
                       " strace -f -qq -o /dev/null -e inject=" + call +
                       ":error=EIO:signal=SIGKILL:when=" + std::to_string(k) + " " +

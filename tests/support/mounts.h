@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -70,11 +71,25 @@ public:
     bool ok() const { return mounted_; }
     const std::string& why() const { return why_; }
 
-    // Unmounts and mounts the image again (a shut-down file system replays its log).
-    bool remount() {
+    // Unmounts and mounts the image again (a shut-down file system replays its log). With
+    // elsewhere, on another loop device than before, as a reboot may give another device
+    // number: a spare image holds the device the last mount freed meanwhile.
+    bool remount(bool elsewhere = false) {
         if (mounted_) unmount(point_);
+        const std::string spare = image_ + ".spare";
+        std::string held;
+        if (elsewhere && run("truncate -s 1M " + shellQuoted(spare))) {
+            char line[64] = {};
+            if (FILE* out = ::popen(("losetup -f --show " + shellQuoted(spare)).c_str(), "r")) {
+                if (std::fgets(line, sizeof line, out)) held = line;
+                ::pclose(out);
+            }
+            while (!held.empty() && held.back() == '\n') held.pop_back();
+        }
         mounted_ =
             run("mount -o " + options_ + " " + shellQuoted(image_) + " " + shellQuoted(point_));
+        if (!held.empty()) run("losetup -d " + shellQuoted(held));
+        ::unlink(spare.c_str());
         return mounted_;
     }
 
