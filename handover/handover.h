@@ -1,27 +1,37 @@
 // The hand-over: the one way a copy leaves its name, whether it is deleted, moved to the Trash,
 // or replaced by a hard link or a reflink to the file that stays.
 //
-// For each copy, in CopyTree order (every record of a group but the last is a copy; the last is
-// the file that stays):
-//   (a) open the copy and the kept file without following links and check both through those
+// The copies go in CopyTree order (every record of a group but the last is a copy; the last is
+// the file that stays), in batches of the next copies:
+//   (a) open each copy and its kept file without following links and check both through those
 //       descriptors against their records (device, inode, size, modification and change time);
 //       leave the copy alone when its record is Protected or Spared, or when its folder lies
 //       below a protected folder, found now by device and inode walking up through "..";
-//   (b) take the copy away from its name by a rename to a private name in the same folder
-//       (".vellicor-" and 16 random hex digits; for a replacement, an exchange), after writing
-//       a journal beside it that names the original, so a killed run can be recovered;
+//       for the Trash, find the Trash of the copy's own mount and fix the entry's name and the
+//       whole .trashinfo text;
+//   (b) write a journal beside each copy (who the copy and the kept file are, by device, inode
+//       and birth time; its name; for the Trash, which Trash, the entry and its text) and make
+//       the batch's journals durable together; then, copy by copy, take the copy away from its
+//       name by a rename to its private name (".vellicor-" and 16 random hex digits; for a
+//       link, an exchange with a new link to the kept file);
 //   (c) check that the private name holds the inode opened in (a), and reopen the kept file by
 //       its name: it must still be the inode of (a) (a view that shows one file twice loses the
 //       kept name together with the copy's);
 //   (d) compare the bytes of both again, through the descriptors;
-//   (e) only then finish: unlink, move to the Trash, or drop the exchanged-out inode;
-//   (f) on any failure put the copy back under its name; if that name was taken meanwhile, the
-//       copy stays under its private name and the outcome names it (Stranded).
+//   (e) only then finish: unlink, or drop the exchanged-out inode; for the Trash, write the
+//       batch's .trashinfo files, make them durable together, then move each copy in;
+//   (f) on any failure, a fault thrown included, put the copy back under its name; if that name
+//       was taken meanwhile, the copy stays under its private name and the outcome names it
+//       (Stranded);
+//   (g) make the folders the batch changed durable, then remove its journals.
+// So a power cut at any instant leaves every name recoverable: recover reads the journals.
 //
-// Threads: handOver runs on the caller's thread and calls progress from there. A stop request
-// is honoured between copies only: the copy in hand always finishes or goes back. The catalogue
-// is only read, never changed; a kept file's record copy inside the hand-over is brought up to
-// date after each change the hand-over makes to it (a link changes its change time).
+// Threads: handOver runs on the caller's thread and calls progress from there (the flushes of a
+// batch on a file system that logs each file apart use short-lived helper threads). A stop
+// request is honoured between copies only: the copy in hand always finishes or goes back. The
+// catalogue is only read, never changed; a kept file's record copy inside the hand-over is
+// brought up to date after each change the hand-over makes to it (a link changes its change
+// time).
 #pragma once
 
 #include "catalogue/file_list.h"
