@@ -401,5 +401,55 @@ TEST(HandOverTrashNameTest, TheReservedNameTakenMeanwhileLeavesTheCopyAlone) {
     }
 }
 
+// NTFS through ntfs-3g knows no rename that refuses to replace (EINVAL): a copy goes to the
+// Trash by a link, which fails on any name already there, and then an unlink; never by a plain
+// rename over whatever took the entry's name.
+TEST(HandOverTrashNameTest, WithoutTheNoReplaceRenameACopyGoesInByALinkThenAnUnlink) {
+    TempTree outer;
+    const std::string point = outer.folder("ntfs");
+    testing::LoopMount mount(point, "ntfs", 32, "-q -F -f");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "the entry's name taken before the move" : "a free name");
+        fs::remove_all(point + "/.Trash-" + std::to_string(::geteuid()));
+        fs::create_directories(point + "/a");
+        writeFile(point + "/a/photo", kBytes);
+        writeFile(point + "/kept", kBytes);
+        TFileTree copyTree;
+        TFileList& files = copyTree.AddGroup().Files;
+        record(files, point + "/a/photo");
+        record(files, point + "/kept");
+        static std::string taken;
+        const std::string trash = point + "/.Trash-" + std::to_string(::geteuid());
+        taken = nameTaken ? trash + "/files/photo" : "";
+        setRaceHook([](RacePoint now, std::string_view) {
+            if (now == RacePoint::TrashInfoWritten && !taken.empty())
+                writeFile(taken, "another program's");
+        });
+        ::setenv("XDG_DATA_HOME", outer.folder("home").c_str(), 1);
+        HandOverRequest request;
+        request.way = Way::Trash;
+        const HandOverResult result = handOver(copyTree, request);
+        ::unsetenv("XDG_DATA_HOME");
+        setRaceHook(nullptr);
+
+        const CopyOutcome& outcome = result.outcomes.at(0);
+        if (nameTaken) {
+            EXPECT_EQ(outcome.reason, Reason::TrashNameTaken) << describe(outcome);
+            EXPECT_TRUE(bytesOf(point + "/a/photo") == kBytes);
+            EXPECT_EQ(bytesOf(taken), "another program's");
+            EXPECT_TRUE(namesIn(trash + "/info").empty());
+        } else {
+            EXPECT_EQ(outcome.state, CopyState::Done) << describe(outcome);
+            EXPECT_FALSE(fs::exists(point + "/a/photo"));
+            EXPECT_TRUE(bytesOf(trash + "/files/photo") == kBytes);
+            EXPECT_TRUE(fs::exists(trash + "/info/photo.trashinfo"));
+        }
+        EXPECT_EQ(namesIn(point + "/a"),
+                  nameTaken ? std::set<std::string>{"photo"} : std::set<std::string>{})
+            << "no private name and no journal left";
+    }
+}
+
 } // namespace
 } // namespace vellicor
