@@ -35,21 +35,17 @@ template <typename Call> int guarded(Call&& call, std::string& fault) {
 } // namespace
 
 void FlushGroup::file(int fd, size_t owner) {
-    items_.push_back({Kind::Data, fd, {owner}, {}});
+    items_.push_back({Kind::Data, fd, {owner}});
 }
 
 void FlushGroup::anchor(int fd, size_t owner) {
-    items_.push_back({Kind::Anchor, fd, {owner}, {}});
+    items_.push_back({Kind::Anchor, fd, {owner}});
 }
 
 void FlushGroup::folder(const std::string& key, int fd, size_t owner) {
-    for (Item& item : items_) {
-        if (item.kind == Kind::Folder && item.key == key) {
-            item.owners.push_back(owner);
-            return;
-        }
-    }
-    items_.push_back({Kind::Folder, fd, {owner}, key});
+    const auto [at, fresh] = folders_.try_emplace(key, items_.size());
+    if (!fresh) return items_[at->second].owners.push_back(owner);
+    items_.push_back({Kind::Folder, fd, {owner}});
 }
 
 std::vector<FlushGroup::Failure> FlushGroup::run() {
@@ -57,48 +53,43 @@ std::vector<FlushGroup::Failure> FlushGroup::run() {
     const auto fail = [&](const Item& item, int error, const std::string& fault) {
         for (const size_t owner : item.owners) failures.push_back({owner, error, fault});
     };
-    // The items of each file system, and how it makes changes durable.
-    std::map<dev_t, std::vector<const Item*>> byDevice;
-    std::map<dev_t, Durability> durability;
+    // The items of each file system, and how it makes changes durable; the last file of each
+    // (data or anchor) is the one an ordered log's flush touches, so that its commit comes after
+    // every other change of the group.
+    struct Device {
+        Durability how = Durability::PerFile;
+        std::vector<const Item*> items;
+        const Item* last = nullptr;
+    };
+    std::map<dev_t, Device> byDevice;
     for (const Item& item : items_) {
-        if (item.kind == Kind::Anchor) continue;
         struct stat st {};
         if (::fstat(item.fd, &st) != 0) {
-            fail(item, errno, {});
+            if (item.kind != Kind::Anchor) fail(item, errno, {});
             continue;
         }
-        byDevice[st.st_dev].push_back(&item);
-        if (!durability.contains(st.st_dev)) durability[st.st_dev] = durabilityOf(item.fd);
+        const auto [at, fresh] = byDevice.try_emplace(st.st_dev);
+        Device& device = at->second;
+        if (fresh) device.how = durabilityOf(item.fd);
+        if (item.kind != Kind::Folder) device.last = &item;
+        if (item.kind != Kind::Anchor) device.items.push_back(&item);
     }
     std::vector<const Item*> each; // for an fdatasync of its own
-    for (const auto& [device, items] : byDevice) {
-        const Durability how = durability[device];
-        if (how == Durability::Volatile) continue;
-        if (how == Durability::PerFile) {
-            each.insert(each.end(), items.begin(), items.end());
+    for (const auto& [id, device] : byDevice) {
+        if (device.how == Durability::Volatile) continue;
+        if (device.how == Durability::PerFile || !device.last) {
+            each.insert(each.end(), device.items.begin(), device.items.end());
             continue;
         }
-        // The last file of this file system is the one touched, so that its commit comes after
-        // every other change of the group; an anchor serves where the group has no data.
-        const Item* touched = nullptr;
-        for (const Item& item : items_) {
-            struct stat st {};
-            if (item.kind != Kind::Folder && ::fstat(item.fd, &st) == 0 && st.st_dev == device)
-                touched = &item;
-        }
-        if (!touched) {
-            each.insert(each.end(), items.begin(), items.end());
-            continue;
-        }
-        for (const Item* item : items) {
+        for (const Item* item : device.items) {
             if (item->kind != Kind::Data) continue;
             std::string fault;
             if (const int error = guarded([&] { return waitWriteback(item->fd); }, fault))
                 fail(*item, error, fault);
         }
         std::string fault;
-        if (const int error = guarded([&] { return touchAndSync(touched->fd); }, fault))
-            for (const Item* item : items) fail(*item, error, fault);
+        if (const int error = guarded([&] { return touchAndSync(device.last->fd); }, fault))
+            for (const Item* item : device.items) fail(*item, error, fault);
     }
     if (each.empty()) return failures;
     std::vector<int> errors(each.size());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,9 @@ private:
         Kind kind;
         int fd;
         std::vector<size_t> owners;
-        std::string key;
     };
     std::vector<Item> items_;
+    std::map<std::string, size_t> folders_; // a folder's key, and its item
 };
 
 } // namespace vellicor

@@ -28,9 +28,11 @@
 namespace vellicor {
 namespace {
 
-// Copies whose journals share one flush. Measured on 20,000 copies of 64 KiB in folders of
-// ten on ext4, xfs and btrfs images on this machine's disk: see the project's benchmark notes.
-constexpr size_t kBatchCopies = 64;
+// Copies whose journals share one flush. Measured on 5,000 copies of 64 KiB in folders of ten
+// on ext4, xfs and btrfs images on a virtual disk: the hand-over took 5.3 s with batches of 8,
+// 3.1 s with 32, 2.6 s from 64 on for ext4; xfs kept gaining up to 128 (2.9 s) and btrfs, whose
+// flushes cost most, up to 256 (3.6 s against 4.4 s with 64).
+constexpr size_t kBatchCopies = 256;
 // What one copy of a batch holds open: the copy, the kept file, their folders, the journal
 // and the .trashinfo.
 constexpr size_t kDescriptorsPerCopy = 6;
