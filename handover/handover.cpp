@@ -47,14 +47,6 @@ struct GroupState {
     Check keptFailure;
 };
 
-enum class Stage {
-    Opened,  // checked; nothing written
-    Journal, // its journal written (and, after the batch's flush, durable)
-    Away,    // under its private name (a link: the kept file's link under its name)
-    Listed,  // the Trash: its .trashinfo written
-    Ended,   // gone, moved, or back: its outcome is final
-};
-
 // One copy of a batch, from its checks to its journal's removal.
 struct Slot {
     Slot(size_t at, const TFileItem& item, GroupState& state, CopyOutcome first)
@@ -65,11 +57,9 @@ struct Slot {
     HeldFile copyFile;
     HeldFile keptFile;
     CopyOutcome outcome;
-    Stage stage = Stage::Opened;
     Journal journal;
     PrivateName taken;
     TrashFound trash;
-    bool plainEntryFree = false;
     UniqueFd info;            // the .trashinfo written, until the batch's flush
     bool keepJournal = false; // the journal stays: recover still has something to do
     bool settled = false;
@@ -150,7 +140,6 @@ bool stopAsked(const HandOverRequest& request) {
 void settle(Run& run, Slot& slot) {
     if (slot.settled) return;
     slot.settled = true;
-    if (slot.stage != Stage::Ended) slot.stage = Stage::Ended;
     run.outcomes[slot.index] = slot.outcome;
     run.handled = checkedAdd(run.handled, 1);
     if (!run.request.progress) return;
@@ -289,7 +278,6 @@ Check writeJournal(Run& run, Slot& slot, std::time_t now) {
     if (Check reserved = PrivateName::reserve(slot.copyFile.folder.get(), text, slot.taken))
         return reserved;
     if (run.request.way == Way::Trash) slot.trash.place->reserved.insert(slot.journal.entry);
-    slot.stage = Stage::Journal;
     return {};
 }
 
@@ -383,7 +371,6 @@ void goBack(Run& run, Slot& slot, Check why) {
 Check takeAwayCopy(Run& run, Slot& slot) {
     const int folder = slot.copyFile.folder.get();
     raceHook(RacePoint::BeforeTakeAway, slot.copy.Path);
-    slot.stage = Stage::Away; // from here on the names may have changed
     if (run.request.way != Way::Link) return takeAway(folder, slot.copyFile.leaf, slot.taken);
     const Check away =
         exchangeForLink(folder, slot.copyFile.leaf, slot.taken, slot.keptFile.file.get());
@@ -409,16 +396,12 @@ Check checkAndFinish(Run& run, Slot& slot) {
         return checked;
     raceHook(RacePoint::BeforeFinish, slot.copy.Path);
     if (run.request.way != Way::Trash) return unlinkTaken(slot);
-    const Check listed =
-        writeTrashInfo(*slot.trash.place, slot.journal.entry, slot.journal.info, slot.info);
-    if (!listed) slot.stage = Stage::Listed;
-    return listed;
+    return writeTrashInfo(*slot.trash.place, slot.journal.entry, slot.journal.info, slot.info);
 }
 
 void finished(Run& run, Slot& slot) {
     slot.outcome.state = CopyState::Done;
     if (run.request.way == Way::Trash) slot.outcome.soleLink = slot.copyFile.st.st_nlink == 1;
-    slot.stage = Stage::Ended;
 }
 
 // The kept file as its group's record has it now: a copy opened while an earlier one was in

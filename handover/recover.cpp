@@ -137,7 +137,7 @@ private:
         size_t next = 0;
     };
 
-    void enter(UniqueFd fd);
+    bool enter(UniqueFd fd);
     void leaveFolder();
     bool reopenParent();
     void handleFolder(int folder, const Listing& listing);
@@ -178,7 +178,7 @@ void Recovery::run(const std::string& folder) {
     char* real = ::realpath(path_.c_str(), nullptr);
     realRoot_ = real ? real : path_;
     std::free(real);
-    enter(std::move(root));
+    if (!enter(std::move(root))) return;
     while (!stack_.empty()) {
         Frame& top = stack_.back();
         if (top.next == top.folders.size()) {
@@ -189,23 +189,16 @@ void Recovery::run(const std::string& folder) {
         const size_t length = path_.size();
         path_ = joined(path_, name);
         UniqueFd fd(::openat(top.fd.get(), name.c_str(), kFolderFlags));
-        if (fd) {
-            enter(std::move(fd));
-            continue;
-        }
         // Gone since the listing, or a link now: nothing of a run can be below it.
-        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+        if (!fd && errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
             say(path_, {}, RecoverState::Failed, errno);
-        path_.resize(length);
+        if (!fd || !enter(std::move(fd))) path_.resize(length);
     }
 }
 
-void Recovery::enter(UniqueFd fd) {
+bool Recovery::enter(UniqueFd fd) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        say(path_, {}, RecoverState::Failed, errno);
-        return leaveFolder(), void();
-    }
+    if (::fstat(fd.get(), &st) != 0) return say(path_, {}, RecoverState::Failed, errno), false;
     const bool otherDevice = stack_.empty() || stack_.back().device != st.st_dev;
     const bool skip = !entered_.insert({st.st_dev, st.st_ino}).second ||
                       (otherDevice && !stack_.empty() && onKernelVirtualFileSystem(fd.get()));
@@ -221,6 +214,7 @@ void Recovery::enter(UniqueFd fd) {
     frame.fd = std::move(fd);
     stack_.push_back(std::move(frame));
     if (stack_.size() > kOpenFolders + 1) stack_[stack_.size() - 1 - kOpenFolders].fd.reset();
+    return true;
 }
 
 // Back to the parent, found again through ".." (or from the nearest folder still open) and
