@@ -17,8 +17,11 @@ namespace vellicor {
 namespace {
 
 // As many as a batch has files and folders: btrfs joins the fsyncs that are waiting when it
-// commits its log, and eight threads took three times as long as one per file.
+// commits its log, and eight threads took three times as long as one per file (5,000 copies in
+// batches of 256: 4.2 s with 16 threads, 3.3 to 3.6 s with 64 and 128, 12 to 20 s with one).
 constexpr size_t kMostFlushThreads = 128;
+// Fewer than this are flushed on the hand-over's own thread: a thread costs more than it joins.
+constexpr size_t kLeastForHelpers = 8;
 
 // Runs call, turning a fault it throws into an error of the part.
 template <typename Call> int guarded(Call&& call, std::string& fault) {
@@ -99,7 +102,8 @@ std::vector<FlushGroup::Failure> FlushGroup::run() {
         for (size_t i; (i = next++) < each.size();)
             errors[i] = guarded([&] { return dataSync(each[i]->fd); }, faults[i]);
     };
-    const size_t helpers = std::min(each.size(), kMostFlushThreads) - 1;
+    const size_t helpers =
+        each.size() < kLeastForHelpers ? 0 : std::min(each.size(), kMostFlushThreads) - 1;
     std::vector<std::thread> threads;
     try {
         for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);

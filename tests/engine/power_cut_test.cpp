@@ -260,6 +260,23 @@ protected:
     }
 };
 
+// vellicor-cli --recover, as a user runs it after the power comes back: it must end with
+// status 0 having put back everything, and a second run must find nothing to do.
+std::string recoverWithTheProgram(const SampleTree& tree, const std::string& said) {
+    std::string problems;
+    for (int round = 0; round < 2; ++round) {
+        const int status = shell(
+            "XDG_DATA_HOME=" + shellQuoted(tree.home) + " " + testing::cliPath() + " --recover " +
+            shellQuoted(tree.mount + "/cut") + " >/dev/null 2>" + shellQuoted(said));
+        const std::string text = testing::bytesOf(said);
+        if (status != 0)
+            problems += "--recover ended with " + std::to_string(status) + ":\n" + text;
+        if (round == 1 && text != "Put back 0 files; 0 files stay under a private name.\n")
+            problems += "a second --recover did something:\n" + text;
+    }
+    return problems;
+}
+
 // The program's changing calls under strace and at the seam, on one tree: equal.
 std::multiset<std::string> tracedCalls(const SampleTree& tree, Way way, const std::string& logs) {
     fs::remove_all(logs);
@@ -324,7 +341,7 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
             cutThePower(point);
             // As after a reboot, the disk may come back under another device number.
             ASSERT_TRUE(mount.remount(true)) << "the image did not mount again";
-            EXPECT_EQ(recoverAll(tree), "");
+            EXPECT_EQ(recoverWithTheProgram(tree, outer.path("said")), "");
             EXPECT_EQ(losses(tree, way), "");
             tree.remove();
         }
@@ -344,7 +361,7 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
                       shellQuoted(tree.root) + " >/dev/null 2>&1");
                 cutThePower(point);
                 ASSERT_TRUE(mount.remount()) << "the image did not mount again";
-                EXPECT_EQ(recoverAll(tree), "");
+                EXPECT_EQ(recoverWithTheProgram(tree, outer.path("said")), "");
                 EXPECT_EQ(losses(tree, way), "");
                 tree.remove();
             }

@@ -364,9 +364,9 @@ TEST(RecoverEverydayTest, RootsOwnRunInAStickyFolderGoesBack) {
     }
 }
 
-// A home given through a link: the copies on its disk go to its Trash, and recover finds that
-// Trash again through the same link.
-TEST(RecoverEverydayTest, AHomeGivenThroughALinkHasItsTrash) {
+// A home given through a link: the copies on its disk go to its Trash, and recover, given the
+// folder through a link as well, finds that Trash again through the same home.
+TEST(RecoverEverydayTest, AHomeAndAFolderGivenThroughLinks) {
     TempTree tree;
     const std::string real = tree.folder("real-home");
     fs::create_directory_symlink(real, tree.path("home"));
@@ -389,7 +389,9 @@ TEST(RecoverEverydayTest, AHomeGivenThroughALinkHasItsTrash) {
         EXPECT_TRUE(bytesOf(real + "/.local/share/Trash/files/a") == kBytes);
     }
     const KilledCopy made = killedCopy(folder, Way::Trash, RacePoint::TrashInfoWritten);
-    const std::vector<RecoverOutcome> outcomes = recover(folder);
+    // The folder given through a link too: the walk starts where it leads.
+    fs::create_directory_symlink(folder, tree.path("data-link"));
+    const std::vector<RecoverOutcome> outcomes = recover(tree.path("data-link"));
     EXPECT_EQ(statesOf(outcomes),
               (std::map<RecoverState, int>{{RecoverState::PutBack, 1},
                                            {RecoverState::TrashInfoRemoved, 1}}))
