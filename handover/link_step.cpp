@@ -1,4 +1,4 @@
-// The link and exchange of a replacement by a hard link, and its undoing.
+// The link and exchange of a replacement by a hard link.
 #include "handover/link_step.h"
 
 #include "platform/safe_delete.h"
@@ -8,19 +8,6 @@
 #include <unistd.h>
 
 namespace vellicor {
-namespace {
-
-bool sameInode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool holdsInode(int folder, const std::string& name, const struct stat& st) {
-    struct stat now {};
-    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(now, st);
-}
-
-} // namespace
-
 Check linkAllowed(const HeldFile& copy, const HeldFile& kept) {
     if (copy.st.st_dev != kept.st.st_dev) return {Reason::OtherFileSystem, EXDEV};
     errno = 0;
@@ -47,19 +34,6 @@ Check exchangeForLink(int folder, const std::string& leaf, const PrivateName& ta
         return {Reason::NoExchange, error};
     if (error == ENOENT) return {Reason::CopyMissing, 0};
     return {Reason::RenameFailed, error};
-}
-
-PutBack exchangeBack(int folder, const std::string& leaf, const std::string& privateName,
-                     const struct stat& kept, int& error) {
-    error = 0;
-    if (!holdsInode(folder, leaf, kept)) return PutBack::NameTaken;
-    const char* name = privateName.c_str();
-    if ((error = exchangeNames(folder, name, leaf.c_str())) != 0) return PutBack::Failed;
-    // The kept file's extra link goes; should that fail, the copy is back all the same and the
-    // journal, kept, lets recover drop the link.
-    if (holdsInode(folder, privateName, kept) && (error = unlinkName(folder, name)) != 0)
-        return PutBack::Failed;
-    return PutBack::Back;
 }
 
 } // namespace vellicor

@@ -75,18 +75,4 @@ Check takeAway(int folder, const std::string& leaf, const PrivateName& taken) {
     return {};
 }
 
-PutBack putBack(int folder, const std::string& privateName, const std::string& leaf, int& error) {
-    error = renameNoReplace(folder, privateName.c_str(), folder, leaf.c_str());
-    if (error == EINVAL) {
-        // No flag to lean on: look first, and accept the small window a plain rename leaves.
-        struct stat st {};
-        if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            error = EEXIST;
-        else
-            error = renamePlain(folder, privateName.c_str(), folder, leaf.c_str());
-    }
-    if (error == 0) return PutBack::Back;
-    return error == EEXIST ? PutBack::NameTaken : PutBack::Failed;
-}
-
 } // namespace vellicor

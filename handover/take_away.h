@@ -52,8 +52,4 @@ private:
 // know the no-replace flag (EINVAL), a plain rename, which the random name makes safe.
 Check takeAway(int folder, const std::string& leaf, const PrivateName& taken);
 
-enum class PutBack { Back, NameTaken, Failed };
-// Renames the private name back to leaf without replacing whatever took the name meanwhile.
-PutBack putBack(int folder, const std::string& privateName, const std::string& leaf, int& error);
-
 } // namespace vellicor
