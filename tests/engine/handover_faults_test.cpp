@@ -81,6 +81,16 @@ HandOverResult handOverSample(const SampleTree& tree, Way way) {
     return result;
 }
 
+// The copies of copyTree to the Trash, the home Trash in home.
+HandOverResult trashWithHome(const TFileTree& copyTree, const std::string& home) {
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    HandOverRequest request;
+    request.way = Way::Trash;
+    HandOverResult result = handOver(copyTree, request);
+    ::unsetenv("XDG_DATA_HOME");
+    return result;
+}
+
 // What a run with one fault must show: no fault ended it, the faulty copy is named, the
 // others went, and after recover nothing is lost.
 void expectOneCopyFailedAlone(const SampleTree& tree, Way way, const HandOverResult& result) {
@@ -198,11 +208,7 @@ TEST(HandOverTrashPlaceTest, ACopyPastPathMaxIsLeftAloneAndTheNextStillGoes) {
     recordAt(files, deep.get(), folder + "/copy");
     record(files, point + "/shallow");
     record(files, point + "/kept");
-    ::setenv("XDG_DATA_HOME", outer.folder("home").c_str(), 1);
-    HandOverRequest request;
-    request.way = Way::Trash;
-    const HandOverResult result = handOver(copyTree, request);
-    ::unsetenv("XDG_DATA_HOME");
+    const HandOverResult result = trashWithHome(copyTree, outer.folder("home"));
 
     ASSERT_EQ(result.outcomes.size(), 2u);
     EXPECT_EQ(result.outcomes[0].state, CopyState::LeftAlone);
@@ -235,11 +241,7 @@ TEST(HandOverTrashPlaceTest, EachCopyHasTheTrashOfItsOwnMount) {
     record(files, point + "/a");
     record(files, outer.path("view/sub/b"));
     record(files, point + "/kept");
-    ::setenv("XDG_DATA_HOME", outer.folder("home").c_str(), 1);
-    HandOverRequest request;
-    request.way = Way::Trash;
-    const HandOverResult result = handOver(copyTree, request);
-    ::unsetenv("XDG_DATA_HOME");
+    const HandOverResult result = trashWithHome(copyTree, outer.folder("home"));
 
     EXPECT_EQ(result.summary.done, 2)
         << describe(result.outcomes.at(0)) << "; " << describe(result.outcomes.at(1));
@@ -314,11 +316,7 @@ TEST_P(HandOverTrashNameTest, EveryCopyGoesUnderANameOfItsOwn) {
         record(files, folder + "/" + c.fileName);
     }
     record(files, tree.file("kept", small));
-    ::setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
-    HandOverRequest request;
-    request.way = Way::Trash;
-    const HandOverResult result = handOver(copyTree, request);
-    ::unsetenv("XDG_DATA_HOME");
+    const HandOverResult result = trashWithHome(copyTree, tree.path("home"));
 
     ASSERT_EQ(result.summary.done, static_cast<int64_t>(c.copies))
         << describe(result.outcomes.front());
@@ -382,11 +380,7 @@ TEST(HandOverTrashNameTest, TheReservedNameTakenMeanwhileLeavesTheCopyAlone) {
         setRaceHook([](RacePoint now, std::string_view) {
             if (now == at) writeFile(taken, "another program's");
         });
-        ::setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
-        HandOverRequest request;
-        request.way = Way::Trash;
-        const HandOverResult result = handOver(copyTree, request);
-        ::unsetenv("XDG_DATA_HOME");
+        const HandOverResult result = trashWithHome(copyTree, tree.path("home"));
         setRaceHook(nullptr);
 
         EXPECT_EQ(result.outcomes.at(0).state, CopyState::LeftAlone);
@@ -426,11 +420,7 @@ TEST(HandOverTrashNameTest, WithoutTheNoReplaceRenameACopyGoesInByALinkThenAnUnl
             if (now == RacePoint::TrashInfoWritten && !taken.empty())
                 writeFile(taken, "another program's");
         });
-        ::setenv("XDG_DATA_HOME", outer.folder("home").c_str(), 1);
-        HandOverRequest request;
-        request.way = Way::Trash;
-        const HandOverResult result = handOver(copyTree, request);
-        ::unsetenv("XDG_DATA_HOME");
+        const HandOverResult result = trashWithHome(copyTree, outer.folder("home"));
         setRaceHook(nullptr);
 
         const CopyOutcome& outcome = result.outcomes.at(0);
