@@ -1,5 +1,5 @@
-// The two ways of flushing a batch: one commit of an ordered log, or fdatasync on everything
-// at once.
+// The ways of flushing a batch: one commit of an ordered log, one commit of a transaction, or
+// fdatasync on everything at once.
 #include "handover/flush_group.h"
 
 #include "platform/file_system_kind.h"
@@ -16,9 +16,9 @@
 namespace vellicor {
 namespace {
 
-// As many as a batch has files and folders: btrfs joins the fsyncs that are waiting when it
-// commits its log, and eight threads took three times as long as one per file (5,000 copies in
-// batches of 256: 4.2 s with 16 threads, 3.3 to 3.6 s with 64 and 128, 12 to 20 s with one).
+// As many as a batch has files and folders: a file system that logs each file apart joins the
+// fsyncs waiting when it commits (on btrfs, before it was flushed by one commit, 5,000 copies
+// in batches of 256 took 12 to 20 s with one thread, 4.2 s with 16, 3.3 to 3.6 s with 128).
 constexpr size_t kMostFlushThreads = 128;
 // Fewer than this are flushed on the hand-over's own thread: a thread costs more than it joins.
 constexpr size_t kLeastForHelpers = 8;
@@ -79,7 +79,14 @@ std::vector<FlushGroup::Failure> FlushGroup::run() {
     }
     std::vector<const Item*> each; // for an fdatasync of its own
     for (const auto& [id, device] : byDevice) {
-        if (device.how == Durability::Volatile) continue;
+        if (device.how == Durability::Volatile || device.items.empty()) continue;
+        if (device.how == Durability::Transaction) {
+            std::string fault;
+            if (const int error =
+                    guarded([&] { return syncFileSystem(device.items.front()->fd); }, fault))
+                for (const Item* item : device.items) fail(*item, error, fault);
+            continue;
+        }
         if (device.how == Durability::PerFile || !device.last) {
             each.insert(each.end(), device.items.begin(), device.items.end());
             continue;

@@ -1,10 +1,11 @@
 // Making the files and folders of one batch durable together, at the cost of about one commit
 // of each file system rather than one per file. On ext4 (with its journal) and xfs, whose logs
 // commit in order, each file's data is written and waited for, then one change to the last
-// file is committed with fsync: that commit carries every change made before it. Elsewhere
-// (btrfs logs each inode apart) every file and folder gets its own fdatasync, all issued at
-// once from helper threads so that the file system joins them into one commit. Nothing is
-// flushed on tmpfs and ramfs, which no power cut outlives.
+// file is committed with fsync: that commit carries every change made before it. btrfs logs
+// each inode apart on fsync, and renames out of a logged folder make it commit anyway: one
+// syncfs commits its transaction instead. Elsewhere every file and folder gets its own
+// fdatasync, all issued at once from helper threads so that the file system can join them.
+// Nothing is flushed on tmpfs and ramfs, which no power cut outlives.
 #pragma once
 
 #include <cstddef>

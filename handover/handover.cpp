@@ -17,6 +17,7 @@
 #include "platform/race_hook.h"
 #include "platform/safe_delete.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <exception>
@@ -64,6 +65,8 @@ struct Slot {
     bool keepJournal = false; // the journal stays: recover still has something to do
     bool settled = false;
 };
+
+using Batch = std::vector<std::unique_ptr<Slot>>;
 
 struct Run {
     Run(const HandOverRequest& asked, std::vector<CopyOutcome>& list, int64_t copies)
@@ -282,7 +285,7 @@ Check writeJournal(Run& run, Slot& slot, std::time_t now) {
 }
 
 // Slots still in hand.
-template <typename Each> void forLive(std::vector<std::unique_ptr<Slot>>& batch, Each&& each) {
+template <typename Each> void forLive(Batch& batch, Each&& each) {
     for (const auto& slot : batch)
         if (!slot->settled) each(*slot);
 }
@@ -301,8 +304,7 @@ void dropUnused(Run& run, Slot& slot, Check why) {
 
 // Each failure of a flush, as its slot's reason; a slot is named once.
 template <typename Failed>
-void flushBatch(std::vector<std::unique_ptr<Slot>>& batch, FlushGroup& group, Reason reason,
-                Failed&& failed) {
+void flushBatch(Batch& batch, FlushGroup& group, Reason reason, Failed&& failed) {
     std::set<size_t> named;
     for (const FlushGroup::Failure& failure : group.run()) {
         Slot& slot = *batch[failure.owner];
@@ -312,21 +314,48 @@ void flushBatch(std::vector<std::unique_ptr<Slot>>& batch, FlushGroup& group, Re
     }
 }
 
-void journalBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
+void leaveJournal(Run& run, Slot& slot, int error);
+void addStepEnd(const Run& run, FlushGroup& group, const Slot& slot, size_t owner);
+void dropJournals(Run& run, Batch& batch);
+
+// (b) for this batch and (g) for the one before, in one flush: this batch's journals and the
+// folders the last batch changed are made durable together; then the last batch's journals go.
+void journalBatch(Run& run, Batch& batch, Batch& previous) {
     const std::time_t now = std::time(nullptr);
     FlushGroup group;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        Slot& slot = *batch[i];
-        if (slot.settled) continue;
-        if (Check failed = guarded(slot.outcome, [&] { return writeJournal(run, slot, now); })) {
-            dropUnused(run, slot, failed);
+    std::vector<Slot*> owners;
+    for (const auto& slot : batch) {
+        if (slot->settled) continue;
+        if (Check failed = guarded(slot->outcome, [&] { return writeJournal(run, *slot, now); })) {
+            dropUnused(run, *slot, failed);
             continue;
         }
-        group.file(slot.taken.journal(), i);
-        group.folder(folderPath(slot.copy.Path), slot.copyFile.folder.get(), i);
+        group.file(slot->taken.journal(), owners.size());
+        group.folder(folderPath(slot->copy.Path), slot->copyFile.folder.get(), owners.size());
+        owners.push_back(slot.get());
     }
-    flushBatch(batch, group, Reason::JournalFailed,
-               [&](Slot& slot, Check why) { dropUnused(run, slot, why); });
+    const size_t ended = owners.size(); // owners from here on are the last batch's
+    for (const auto& slot : previous) {
+        if (!slot->taken.reserved()) continue;
+        addStepEnd(run, group, *slot, owners.size());
+        owners.push_back(slot.get());
+    }
+    std::set<Slot*> named;
+    for (const FlushGroup::Failure& failure : group.run()) {
+        Slot& slot = *owners[failure.owner];
+        if (failure.owner >= ended) {
+            // The step's end may not be on the disk: the journal stays for recover to check.
+            slot.keepJournal = true;
+            if (slot.outcome.leftJournal.empty()) leaveJournal(run, slot, failure.error);
+            continue;
+        }
+        if (slot.settled || !named.insert(&slot).second) continue;
+        if (!failure.fault.empty()) slot.outcome.detail = failure.fault;
+        dropUnused(
+            run, slot,
+            {failure.fault.empty() ? Reason::JournalFailed : Reason::Unexpected, failure.error});
+    }
+    dropJournals(run, previous);
 }
 
 // ---- (c) to (f) for one copy.
@@ -456,7 +485,7 @@ void moveOne(Run& run, Slot& slot) {
     strand(slot.outcome, there, place.path + "/files/" + slot.journal.entry);
 }
 
-void trashBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
+void trashBatch(Run& run, Batch& batch) {
     FlushGroup group;
     for (size_t i = 0; i < batch.size(); ++i) {
         Slot& slot = *batch[i];
@@ -483,24 +512,19 @@ void leaveJournal(Run& run, Slot& slot, int error) {
     run.outcomes[slot.index] = slot.outcome;
 }
 
-void endBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
-    FlushGroup group;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const Slot& slot = *batch[i];
-        if (!slot.taken.reserved()) continue;
-        group.anchor(slot.taken.journal(), i);
-        group.folder(folderPath(slot.copy.Path), slot.copyFile.folder.get(), i);
-        if (run.request.way != Way::Trash || !slot.trash.place) continue;
-        const TrashPlace& place = *slot.trash.place;
-        group.folder(place.path + "/files", place.files.get(), i);
-        group.folder(place.path + "/info", place.info.get(), i);
-    }
-    for (const FlushGroup::Failure& failure : group.run()) {
-        Slot& slot = *batch[failure.owner];
-        // The step's end may not be on the disk: the journal stays for recover to check.
-        slot.keepJournal = true;
-        if (slot.outcome.leftJournal.empty()) leaveJournal(run, slot, failure.error);
-    }
+// What a slot's step changed: its folder, and for the Trash the Trash's files/ and info/. Its
+// journal serves to commit an ordered log when the group holds no file of its own there.
+void addStepEnd(const Run& run, FlushGroup& group, const Slot& slot, size_t owner) {
+    group.anchor(slot.taken.journal(), owner);
+    group.folder(folderPath(slot.copy.Path), slot.copyFile.folder.get(), owner);
+    if (run.request.way != Way::Trash || !slot.trash.place) return;
+    const TrashPlace& place = *slot.trash.place;
+    group.folder(place.path + "/files", place.files.get(), owner);
+    group.folder(place.path + "/info", place.info.get(), owner);
+}
+
+// The journals of a batch whose step ends are durable, but those recover still needs.
+void dropJournals(Run& run, Batch& batch) {
     for (const auto& slot : batch) {
         if (!slot->taken.reserved() || slot->keepJournal) continue;
         if (slot->outcome.state == CopyState::Done)
@@ -515,12 +539,16 @@ void endBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
     }
 }
 
-void runBatch(Run& run, std::vector<std::unique_ptr<Slot>>& batch) {
-    if (batch.empty()) return;
-    journalBatch(run, batch);
+// The last batch's end, when no batch follows to share its flush.
+void endRun(Run& run, Batch& last) {
+    Batch none;
+    journalBatch(run, none, last);
+}
+
+void runBatch(Run& run, Batch& batch, Batch& previous) {
+    journalBatch(run, batch, previous);
     forLive(batch, [&](Slot& slot) { takeAwayOne(run, slot); });
     if (run.request.way == Way::Trash) trashBatch(run, batch);
-    endBatch(run, batch);
     for (const auto& slot : batch) settle(run, *slot);
     if (run.request.way == Way::Trash)
         for (const auto& slot : batch) slot->trash.place->reserved.clear();
@@ -542,9 +570,15 @@ public:
             enterGroup();
         }
     }
-    // Groups no slot refers to any more: all but the one in hand.
-    void forgetPast() {
-        while (groups_.size() > 1) groups_.pop_front();
+    // Groups no slot of kept (nor of the batch to come) refers to any more.
+    void forgetPast(const Batch& kept) {
+        while (groups_.size() > 1) {
+            const GroupState* oldest = &groups_.front();
+            if (std::any_of(kept.begin(), kept.end(),
+                            [&](const auto& slot) { return &slot->group == oldest; }))
+                return;
+            groups_.pop_front();
+        }
     }
 
 private:
@@ -569,7 +603,7 @@ size_t batchSize(const HandOverRequest& request) {
 }
 
 // Opens and checks copies until the batch is full; those refused are settled at once.
-void fillBatch(Run& run, Cursor& cursor, std::vector<std::unique_ptr<Slot>>& batch, size_t size) {
+void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size) {
     for (; !cursor.done() && batch.size() < size; cursor.advance()) {
         GroupState& group = cursor.group();
         auto slot = std::make_unique<Slot>(cursor.index(), cursor.copy(), group,
@@ -668,15 +702,18 @@ HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& reques
     Run run(request, result.outcomes, total);
     const size_t size = batchSize(request);
     Cursor cursor(copyTree);
-    while (!cursor.done()) {
-        std::vector<std::unique_ptr<Slot>> batch;
+    // The batch before the one in hand: its journals go with the next batch's flush.
+    Batch previous;
+    while (!cursor.done() && !run.progressFault) {
+        Batch batch;
         batch.reserve(size);
         fillBatch(run, cursor, batch, size);
-        runBatch(run, batch);
-        batch.clear();
-        cursor.forgetPast();
-        if (run.progressFault) std::rethrow_exception(run.progressFault);
+        runBatch(run, batch, previous);
+        previous = std::move(batch);
+        cursor.forgetPast(previous);
     }
+    endRun(run, previous);
+    if (run.progressFault) std::rethrow_exception(run.progressFault);
     for (const CopyOutcome& outcome : result.outcomes) addUp(result.summary, outcome, request.way);
     result.summary.stopped = run.stopped;
     return result;

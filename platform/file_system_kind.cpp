@@ -40,6 +40,7 @@ constexpr std::array<uint32_t, 19> kVirtualKinds = {
 
 constexpr uint32_t kExt4 = 0xef53; // also ext2 and ext3, which share the number
 constexpr uint32_t kXfs = 0x58465342;
+constexpr uint32_t kBtrfs = 0x9123683e;
 constexpr uint32_t kTmpfs = 0x01021994;
 constexpr uint32_t kRamfs = 0x858458f6;
 
@@ -65,6 +66,7 @@ Durability durabilityOf(int fd) {
     if (::fstatfs(fd, &info) != 0) return Durability::PerFile;
     const auto kind = static_cast<uint32_t>(info.f_type);
     if (kind == kXfs || (kind == kExt4 && hasJournal(fd))) return Durability::OrderedLog;
+    if (kind == kBtrfs) return Durability::Transaction;
     if (kind == kTmpfs || kind == kRamfs) return Durability::Volatile;
     return Durability::PerFile;
 }

@@ -11,9 +11,11 @@ bool onKernelVirtualFileSystem(int folderFd);
 
 // How the file system of fd makes a change durable.
 enum class Durability : uint8_t {
-    OrderedLog, // ext4, xfs: one log, committed in order; an fsync commits every change before it
-    PerFile,    // btrfs and the rest: an fsync makes its own file durable, perhaps nothing more
-    Volatile,   // tmpfs, ramfs: nothing outlives a power cut, and nothing to flush
+    OrderedLog,  // ext4, xfs: one log, committed in order; an fsync commits every change before it
+    Transaction, // btrfs: an fsync logs its own file alone; a commit of the file system's
+                 // transaction (syncfs) makes every change durable
+    PerFile,     // the rest: an fsync makes its own file durable, perhaps nothing more
+    Volatile,    // tmpfs, ramfs: nothing outlives a power cut, and nothing to flush
 };
 Durability durabilityOf(int fd);
 

@@ -105,6 +105,11 @@ int waitWriteback(int fd) {
     return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP ? 0 : error;
 }
 
+int syncFileSystem(int fd) {
+    beforeChange("syncfs");
+    return result(::syncfs(fd));
+}
+
 int touchAndSync(int fd) {
     beforeChange("utimensat");
     if (::futimens(fd, nullptr) != 0) return errno;

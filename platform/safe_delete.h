@@ -43,6 +43,8 @@ int waitWriteback(int fd);
 // fdatasync: fd's data, and the metadata needed to read it, on the disk. For a folder, its
 // entries. 0 where the file system has no flush to give (EINVAL, ENOSYS, EOPNOTSUPP).
 int dataSync(int fd);
+// syncfs: every change of fd's file system on the disk, other programs' data included.
+int syncFileSystem(int fd);
 // A change of fd's times to now, and then fsync: on a file system with one log committed in
 // order, the commit of that change commits every change made before it.
 int touchAndSync(int fd);

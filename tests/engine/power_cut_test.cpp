@@ -9,7 +9,7 @@
 // The changing calls are those strace shows of the real program's hand-over on the same
 // tree: the seam the test stops at must see each of them, and strace's own fault injection,
 // killing the program at each of them in turn, is the cross-check. Every cut of every way
-// runs on ext4 and xfs.
+// runs on ext4 and xfs, and on btrfs where the kernel can shut it down.
 #include "cli_support.h"
 #include "handover/handover.h"
 #include "platform/race_hook.h"
@@ -244,7 +244,8 @@ struct Kind {
     const char* type;
     int sizeMiB;
     const char* options;
-    bool homeOnMount; // the home Trash on the image, else the Trash at its top
+    bool homeOnMount;     // the home Trash on the image, else the Trash at its top
+    bool mayLackShutDown; // older kernels cannot shut btrfs down: skipped there
 };
 
 class PowerCutTest : public ::testing::TestWithParam<Kind> {
@@ -295,6 +296,18 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
     const std::string point = outer.folder(kind.type);
     testing::LoopMount mount(point, kind.type, kind.sizeMiB, kind.options);
     if (!mount.ok()) GTEST_SKIP() << mount.why();
+    if (kind.mayLackShutDown) {
+        int refused = 0;
+        {
+            const UniqueFd top(::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            uint32_t flags = kNoLogFlush;
+            if (::ioctl(top.get(), kShutDown, &flags) != 0) refused = errno;
+        }
+        if (refused)
+            GTEST_SKIP() << "this kernel cannot shut " << kind.type
+                         << " down: " << std::strerror(refused);
+        ASSERT_TRUE(mount.remount());
+    }
     const std::string elsewhere = outer.path("home");
     for (const Way way : {Way::Delete, Way::Trash, Way::Link}) {
         SCOPED_TRACE(wayName(way));
@@ -370,8 +383,9 @@ TEST_P(PowerCutTest, EveryNameSurvivesACutBeforeEachChangingCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCutTest,
-                         ::testing::Values(Kind{"ext4", 64, "-q -F", true},
-                                           Kind{"xfs", 300, "-q -f", false}),
+                         ::testing::Values(Kind{"ext4", 64, "-q -F", true, false},
+                                           Kind{"xfs", 300, "-q -f", false, false},
+                                           Kind{"btrfs", 128, "-q -f", true, true}),
                          [](const auto& info) { return std::string(info.param.type); });
 
 } // namespace
