@@ -89,9 +89,14 @@ class Tool:
     package: str = ""
 
 
-def all_tools(cli):
+BEFORE = "before"
+
+
+def all_tools(cli, before=None):
     rm = ["rmlint", "--hidden", "{root}"]  # rmlint passes over hidden files unless told
-    return [
+    earlier = [Tool(BEFORE, [str(before), "--null", "{root}"], groups_by_nul,
+                    empties_in_one_group=True)] if before else []
+    return earlier + [
         Tool(OURS, [str(cli), "--null", "{root}"], groups_by_nul, empties_in_one_group=True),
         Tool("fdupes", ["fdupes", "-r", "{root}"], groups_by_blank_lines, package="fdupes"),
         Tool("jdupes", ["jdupes", "-r", "{root}"], groups_by_blank_lines, package="jdupes"),
@@ -306,15 +311,20 @@ def one_run(tool, root, truth, args):
 
 def run_tools(tools, root, truth, args, cache):
     """Round by round: each round runs every tool once, so that a slow spell of the machine
-    weighs on all tools alike rather than on whichever ran then."""
+    weighs on all tools alike rather than on whichever ran then. With --until-quartiles, rounds
+    go on past --runs until the quartiles of every paired ratio of ours lie that close to its
+    median, or --max-runs rounds have run."""
     results = [Result(t, programs=program_files(t.argv[0])) for t in tools]
     say("warm-up:", end="")
     for r in results:
         first = report_run(r.tool.name, one_run(r.tool, root, truth, args))
         if first.right is False:
             say(f" (wrong: {first.problem})", end="")
-    for n in range(args.runs):
-        say(f"\nwarm run {n + 1}:", end="")
+    n = 0
+    while n < args.runs or (args.until_quartiles and n < args.max_runs
+                            and not settled(results, args.until_quartiles)):
+        n += 1
+        say(f"\nwarm run {n}:", end="")
         for r in results:
             r.warm.append(warm_run(r.tool, root, truth, args, r))
     for n in range(args.cold_runs):
@@ -350,6 +360,32 @@ def warm_run(tool, root, truth, args, result):
         result.disturbed += 1
         say(f" (read {run.read_bytes / MiB:.0f} MiB from disk: again)", end="")
     return run
+
+
+def paired_ratios(results):
+    """Ours over every other tool, round by round (warm wall time): for each, the median and the
+    quartiles of the rounds' ratios, and how many rounds."""
+    by = {r.tool.name: r for r in results}
+    ours = by.get(OURS)
+    out = {}
+    if not ours:
+        return out
+    for name, r in by.items():
+        if name == OURS or not r.warm:
+            continue
+        ratios = [a.wall / b.wall for a, b in zip(ours.warm, r.warm) if b.wall > 0]
+        if len(ratios) < 2:
+            continue
+        q1, med, q3 = statistics.quantiles(ratios, n=4, method="inclusive")
+        out[name] = {"median": med, "q1": q1, "q3": q3, "rounds": len(ratios)}
+    return out
+
+
+def settled(results, width):
+    """Every paired ratio's quartiles within width of its median."""
+    pairs = paired_ratios(results)
+    return bool(pairs) and all(p["q3"] - p["median"] <= width and p["median"] - p["q1"] <= width
+                               for p in pairs.values())
 
 
 def report_run(name, run):
@@ -400,8 +436,10 @@ def figures(result):
 
 
 def ratios(table):
-    """Ours over the best peer, figure by figure; the peers whose groups were right count."""
-    peers = [f for name, f in table.items() if name != OURS and f.get("right") is not None]
+    """Ours over the best peer, figure by figure; the peers whose groups were right count (an
+    earlier build of ours, run with --before, is no peer)."""
+    peers = [f for name, f in table.items()
+             if name not in (OURS, BEFORE) and f.get("right") is not None]
     right = [f for f in peers if f["right"]] or peers
     ours = table.get(OURS)
     if not ours or not right:
@@ -455,6 +493,12 @@ def markdown(table, rat, info):
     if repeated:
         notes.append("Runs made again because another process emptied or filled the page cache under "
                      "them: " + ", ".join(f"{n} {k}" for n, k in repeated.items()) + ".")
+    paired = info.get("paired") or {}
+    if paired:
+        notes.append(f"Paired ratios of {OURS}'s warm wall time, round by round (median, and the "
+                     "quartiles in brackets): " + ", ".join(
+                         f"over {name} {p['median']:.3f} ({p['q1']:.3f}–{p['q3']:.3f}, "
+                         f"{p['rounds']} rounds)" for name, p in paired.items()) + ".")
     bad = [f"- {name}: {'; '.join(f['problems'])}" for name, f in table.items() if f["problems"]]
     text = "\n".join(lines) + "\n\n" + "\n".join(notes) + "\n"
     if bad:
@@ -481,6 +525,8 @@ def chart(table, rat, info, png):
                 d.write(f'"{label}" {vals} {colour} {texts}\n')
         panels = []
         for i, (key, title, unit, _) in enumerate(FIGURES):
+            if all(table[n][key] is None for n in names):  # no cold runs, say: no panel
+                continue
             col, text_col = i + 2, n_fig + 3 + i
             extra = ""
             if key == "read_bytes":
@@ -606,6 +652,12 @@ def parse_args(argv):
     p.add_argument("--timeout", type=float, default=3600, help="seconds before a run is killed")
     p.add_argument("--cpus", help="run every tool on these CPUs only (taskset -c LIST), e.g. 0,1; "
                    "the reports' names then end in -cpusLIST")
+    p.add_argument("--before", type=Path, help="an earlier build's vellicor-cli, run in the same "
+                   "rounds as the tool 'before' (no peer: it only gives a paired ratio)")
+    p.add_argument("--until-quartiles", type=float, metavar="W",
+                   help="after --runs rounds, go on until the quartiles of every paired ratio "
+                   "lie within W of its median (at most --max-runs rounds)")
+    p.add_argument("--max-runs", type=int, default=40, help="rounds at most with --until-quartiles")
     p.add_argument("--replot", action="store_true",
                    help="only write the table and chart again from bench/out/report-TREE.json")
     p.add_argument("--save-results", action="store_true",
@@ -614,13 +666,14 @@ def parse_args(argv):
     args.tree_dir = (args.tree_dir or BENCH / "out" / args.tree).resolve()
     args.name = args.tree + (f"-cpus{args.cpus}" if args.cpus else "")
     args.gen, args.meter, args.cli = args.gen.resolve(), args.meter.resolve(), args.cli.resolve()
+    args.before = args.before.resolve() if args.before else None
     return args
 
 
 def chosen_tools(args):
-    tools = all_tools(args.cli)
+    tools = all_tools(args.cli, args.before)
     if args.tools:
-        wanted = args.tools.split(",")
+        wanted = args.tools.split(",") + ([BEFORE] if args.before else [])
         unknown = set(wanted) - {t.name for t in tools}
         if unknown:
             sys.exit(f"unknown tools: {', '.join(sorted(unknown))}")
@@ -691,6 +744,7 @@ def benchmark(args):
         "machine": machine(),
         "load": [load_before, os.getloadavg()[0]],
         "versions": versions(tools),
+        "paired": paired_ratios(results),
         "title": f"Duplicate finders on the {args.tree} tree "
                  f"({manifest['files']:,} files, {manifest['bytes'] / 1024 ** 3:.2f} GiB)"
                  + (f", on CPUs {args.cpus}" if args.cpus else ""),

@@ -42,13 +42,15 @@ README_END = "<!-- end of the hard shapes table -->"
 # ---- the tools ----
 
 
-def shape_tools(cli):
-    """Ours, jdupes and the walk always; the other peers when --tools names them."""
-    peers = {t.name: t for t in rb.all_tools(cli)}
+def shape_tools(cli, before=None):
+    """Ours, jdupes and the walk always; the other peers when --tools names them; an earlier
+    build of ours (before) when --before gives one."""
+    peers = {t.name: t for t in rb.all_tools(cli, before)}
     walk = rb.Tool(WALK, ["find", "{root}", "-type", "f", "-printf", "%s %i\\n"], None,
                    reference=True, package="findutils")
     return [peers[OURS], peers[JDUPES], walk] + [
-        peers[n] for n in ("fdupes", "rmlint", "duff", "rdfind")]
+        peers[n] for n in ("fdupes", "rmlint", "duff", "rdfind")] + (
+        [peers[rb.BEFORE]] if before else [])
 
 
 DEFAULT_TOOLS = (OURS, JDUPES, WALK)
@@ -216,7 +218,9 @@ def traced_runs(runs, scene, strace):
 
 
 def run_shape(shape, args, all_usable):
-    wanted = args.tools.split(",") if args.tools else DEFAULT_TOOLS + shape.peers
+    wanted = list(args.tools.split(",") if args.tools else DEFAULT_TOOLS + shape.peers)
+    if args.before:
+        wanted.append(rb.BEFORE)
     tools = [t for t in all_usable if t.name in wanted]
     manifest = ensure_shape(shape, args)
     if manifest is None:
@@ -326,6 +330,10 @@ def shape_ratios(runs, ref_name):
         value, pairs = paired(runs[OURS][kind], runs[ref_name][kind], key)
         if value is not None:
             out[name] = {"ratio": value, "pairs": pairs}
+    if rb.BEFORE in runs:
+        value, pairs = paired(runs[OURS]["warm"], runs[rb.BEFORE]["warm"], "wall")
+        if value is not None:
+            out["over_before"] = {"ratio": value, "pairs": pairs}
     return out
 
 
@@ -367,9 +375,20 @@ def ratio_cell(result, key):
     return f"{r['ratio']:.2f}×" + ("" if r["pairs"] else " ¹")
 
 
+def aim_of(result):
+    """The shape's aim, loosened on a few CPUs and where the tool held against is quick."""
+    target = sh.shape_named(result["shape"]).target
+    if target is None:
+        return None
+    against = result["figures"].get(result["reference"]) or {}
+    few_cpus = result["settings"].get("cpus", "all") != "all"
+    quick = (against.get("warm_wall") or 1) < sh.QUICK
+    return max(target, sh.FEW_CPUS_TARGET) if few_cpus or quick else target
+
+
 def target_cell(result):
     """The issue's aim for the warm wall ratio, and whether this run met it."""
-    target = sh.shape_named(result["shape"]).target
+    target = aim_of(result)
     if target is None:
         return "—"
     r = result["ratios"].get("wall")
@@ -456,6 +475,13 @@ def markdown(results, info):
         "¹ One of the two ran once only (its warm-up, as it took over the --slow limit): the ratio "
         "is over the median of the other's warm runs, not paired.",
         "",
+    ]
+    before = [f"`{r['shape']}` {r['ratios']['over_before']['ratio']:.2f}×" for r in results
+              if "over_before" in r["ratios"]]
+    if before:
+        text += [f"{OURS} over the earlier build run in the same rounds (`--before`), warm wall, "
+                 "paired: " + ", ".join(before) + ".", ""]
+    text += [
         m,
         "",
         info,
@@ -559,6 +585,8 @@ def parse_args(argv):
         t.name for t in shape_tools("")) + f" (default {','.join(DEFAULT_TOOLS)}, and rdfind on "
         "the shapes where jdupes passes the timeout)")
     p.add_argument("--cpus", help="run every tool on these CPUs only (taskset -c LIST), e.g. 0,1")
+    p.add_argument("--before", type=Path, help="an earlier build's vellicor-cli, run in the same "
+                   "rounds as the tool 'before'; the report gives ours over it, paired")
     p.add_argument("--no-strace", dest="strace", action="store_false", help="do not count opens")
     p.add_argument("--tiny", action="store_true", help="the tiny version of each shape (a check)")
     p.add_argument("--seed", type=int, default=1)
@@ -581,14 +609,17 @@ def parse_args(argv):
     default_dir = BENCH / "out" / ("shapes-tiny" if args.tiny else "shapes")
     args.shapes_dir = (args.shapes_dir or default_dir).resolve()
     args.gen, args.meter, args.cli = args.gen.resolve(), args.meter.resolve(), args.cli.resolve()
+    args.before = args.before.resolve() if args.before else None
     args.strace = shutil.which("strace") if args.strace else None
     return args
 
 
 def chosen_tools(args):
-    tools = shape_tools(args.cli)
+    tools = shape_tools(args.cli, args.before)
     wanted = args.tools.split(",") if args.tools else list(DEFAULT_TOOLS) + [
         p for s in sh.shapes() for p in s.peers]
+    if args.before:
+        wanted.append(rb.BEFORE)
     unknown = set(wanted) - {t.name for t in tools}
     if unknown:
         sys.exit(f"unknown tools: {', '.join(sorted(unknown))}")

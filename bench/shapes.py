@@ -147,6 +147,26 @@ def last_byte(tree, seed, pairs, pairs_per_size=10, smallest=PAGE + 1):
         tree.write(f"{spread(tree, 'l', 2 * p + 1)}/f{p:06d}b", bytes(data))
 
 
+def fixed_size(tree, seed, size, contents, copied, head, tail):
+    """contents different files of one size that share their first head and last tail bytes,
+    the first copied of them with a copy beside it: the folder of fixed-length recordings or
+    uncompressed camera files. What lies between differs from content to content from its first
+    byte on. Written in chunks, so that files of any size cost little memory."""
+    top, bottom = stream(seed, "head", head), stream(seed, "tail", tail)
+    middle = size - head - tail
+    for c in range(contents):
+        rel = f"{spread(tree, 'r', c)}/f{c:05d}"
+        digest = hashlib.blake2b(digest_size=32)
+        with open(tree.top / rel, "xb") as f:
+            for block in [top] + [stream(seed, f"middle{c}@{offset}", min(CHUNK, middle - offset))
+                                  for offset in range(0, middle, CHUNK)] + [bottom]:
+                digest.update(block)
+                f.write(block)
+        tree.files.append((rel, size, digest.digest()))
+        if c < copied:
+            tree.copy(rel, f"{rel}c")
+
+
 def huge(tree, seed, large, large_size, pairs, pair_size):
     """large identical files of large_size, and pairs of pair_size files, every pair other."""
     tree.write_large("big0", seed, "big", large_size)
@@ -164,8 +184,15 @@ class Shape:
     make: object          # (tree, seed, tiny) -> None; None for the flat folder (gen_tree)
     disk: int             # bytes of disk the full shape takes, about
     cold: bool = True     # cold runs by default (cheap enough)
-    target: float = 1.0   # the warm wall time aimed at, over jdupes'; None where none is set
+    # The warm wall time aimed at, over jdupes'; None where none is set. A run limited to a few
+    # CPUs (--cpus), or one where the tool held against takes under QUICK seconds, aims at
+    # FEW_CPUS_TARGET instead, if that is higher.
+    target: float = 1.0
     peers: tuple = ()     # run by default besides vellicor-cli, jdupes and the walk
+
+
+FEW_CPUS_TARGET = 1.0
+QUICK = 0.05
 
 
 def shapes():
@@ -176,23 +203,50 @@ def shapes():
                   {0, 1, 1000, 2500} if tiny else {0, 1, 10, 100, 1000, 10_000, 50_000, 100_000}),
               450 * MiB, target=None),
         Shape("pages-200", "200 different 12 KiB files, same first and last page",
-              lambda t, s, tiny: shared_pages(t, s, 12 if tiny else 200, 1), 4 * MiB),
+              lambda t, s, tiny: shared_pages(t, s, 12 if tiny else 200, 1), 4 * MiB, target=0.5),
         Shape("pages-2000", "2,000 different 12 KiB files, same first and last page",
-              lambda t, s, tiny: shared_pages(t, s, 24 if tiny else 2000, 1), 30 * MiB),
+              lambda t, s, tiny: shared_pages(t, s, 24 if tiny else 2000, 1), 30 * MiB, target=0.5),
         Shape("pages-4000", "4,000 different 12 KiB files, same first and last page",
-              lambda t, s, tiny: shared_pages(t, s, 36 if tiny else 4000, 1), 60 * MiB),
+              lambda t, s, tiny: shared_pages(t, s, 36 if tiny else 4000, 1), 60 * MiB, target=0.5),
         Shape("pages-sets", "20 sets of 100 identical 12 KiB files, same first and last page",
-              lambda t, s, tiny: shared_pages(t, s, 3 if tiny else 20, 4 if tiny else 100), 30 * MiB),
+              lambda t, s, tiny: shared_pages(t, s, 3 if tiny else 20, 4 if tiny else 100), 30 * MiB, target=0.5),
         Shape("small-pairs", "100,000 pairs of 13-byte files",
-              lambda t, s, tiny: small_pairs(t, s, 50 if tiny else 100_000), 900 * MiB),
+              lambda t, s, tiny: small_pairs(t, s, 50 if tiny else 100_000), 900 * MiB, target=0.5),
         Shape("copies", "100,000 identical 5,000-byte files",
               lambda t, s, tiny: identical(t, s, 40 if tiny else 100_000), 900 * MiB,
-              peers=("rdfind",)),
+              peers=("rdfind",), target=0.5),
         Shape("last-byte", "50,000 pairs differing only in the last byte (4,097 to 9,096 bytes)",
               lambda t, s, tiny: last_byte(t, s, 30 if tiny else 50_000, 3 if tiny else 10),
               1100 * MiB),
         Shape("flat", "one folder of 200,000 files (gen_tree's mix of sizes and sets)", None,
               1300 * MiB),
+        Shape("middle-64k", "2,000 different 64 KiB files that differ only in their middle page",
+              lambda t, s, tiny: fixed_size(t, s, 64 * KiB, 24 if tiny else 2000, 0,
+                                            32 * KiB, 28 * KiB), 140 * MiB, target=0.5),
+        Shape("middle-256k-512", "512 different 256 KiB files that differ only in their middle page",
+              lambda t, s, tiny: fixed_size(t, s, 256 * KiB, 12 if tiny else 512, 0,
+                                            128 * KiB, 124 * KiB), 140 * MiB, target=0.5),
+        Shape("middle-256k-2000", "2,000 different 256 KiB files that differ only in their middle "
+              "page", lambda t, s, tiny: fixed_size(t, s, 256 * KiB, 24 if tiny else 2000, 0,
+                                                    128 * KiB, 124 * KiB), 520 * MiB, target=0.5),
+        Shape("header-1m", "1,000 files of 1 MiB sharing a 64 KiB header and trailer, 20 of them "
+              "with a copy", lambda t, s, tiny: fixed_size(t, s, 1 * MiB, 12 if tiny else 1000,
+                                                           3 if tiny else 20, 64 * KiB, 64 * KiB),
+              int(1.1 * GiB), target=0.5),
+        Shape("header-4m", "300 files of 4 MiB sharing a 64 KiB header and trailer, 10 of them "
+              "with a copy", lambda t, s, tiny: fixed_size(t, s, (1 if tiny else 4) * MiB, 8 if tiny else 300,
+                                                           2 if tiny else 10, 64 * KiB, 64 * KiB),
+              int(1.3 * GiB), target=0.5),
+        Shape("header-24m", "100 files of 24 MiB sharing a 64 KiB header and trailer, 10 of them "
+              "with a copy", lambda t, s, tiny: fixed_size(t, s, (1 if tiny else 24) * MiB,
+                                                           6 if tiny else 100, 2 if tiny else 10,
+                                                           64 * KiB, 64 * KiB),
+              int(2.7 * GiB), target=0.5),
+        Shape("header-64m", "40 files of 64 MiB sharing a 64 KiB header and trailer, 4 of them "
+              "with a copy", lambda t, s, tiny: fixed_size(t, s, (1 if tiny else 64) * MiB,
+                                                           4 if tiny else 40, 1 if tiny else 4,
+                                                           64 * KiB, 64 * KiB),
+              int(2.9 * GiB), cold=False, target=0.5),
         Shape("huge", "two 2 GiB copies and five pairs of 200 MiB files",
               lambda t, s, tiny: huge(t, s, 2, 3 * MiB if tiny else 2 * GiB, 2 if tiny else 5,
                                       1 * MiB if tiny else 200 * MiB),

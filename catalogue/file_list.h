@@ -44,7 +44,22 @@ struct TFileItem {
     bool Protected = false;
     // The user said to leave this copy alone: it is never acted on.
     bool Spared = false;
+    // The file had other hard links when it was examined: its space is freed only with its
+    // last name, so what removing this name frees is no more than an upper bound.
+    bool OtherNames = false;
+    // The file lies in a Trash folder below its FOLDER: it is never acted on, and only the rule
+    // first keeps it while its set has a file outside.
+    bool InTrash = false;
+    // The file lies in a read-only btrfs snapshot or subvolume, which goes when it is rotated
+    // away; kept like a Trash's file, and never acted on.
+    bool InSnapshot = false;
+    // The file's name is the one its file system gives a file deleted while still open
+    // (".fuse_hidden...", ".nfs..."): it goes once closed; kept like a Trash's file, and never
+    // acted on.
+    bool DeletedWhileOpen = false;
 };
+// Millions of records live at once: flags go in the padding.
+static_assert(sizeof(void*) != 8 || sizeof(TFileItem) == 96, "a record stays 96 bytes");
 
 class TFileList {
 public:

@@ -2,11 +2,11 @@
 // then every copy left alone with its reason.
 #include "cli/act.h"
 
-#include "catalogue/checked.h"
 #include "cli/confirm.h"
 #include "cli/exit_status.h"
-#include "cli/group_parts.h"
 #include "cli/say.h"
+#include "detect/copy_space.h"
+#include "detect/readable_size.h"
 #include "handover/handover.h"
 #include "platform/unique_fd.h"
 
@@ -15,16 +15,18 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace vellicor::cli {
 namespace {
 
 struct Words {
     Way way;
-    const char* ask;    // "Delete 2 copies in 1 group (10 bytes)" + askEnd
-    const char* askEnd; // "?"
+    const char* ask;    // "Delete 2 copies in 1 group, 10 bytes" + askEnd + "?"
+    const char* askEnd; // ", to the Trash"; empty for Delete
     const char* done;   // "Deleted 2 copies"
     const char* would;  // "would delete: PATH"
     const char* none;   // when the answer is no
@@ -36,7 +38,7 @@ Words wordsFor(CopyAction action) {
     case CopyAction::Trash:
         return {.way = Way::Trash,
                 .ask = "Move",
-                .askEnd = " to the Trash?",
+                .askEnd = ", to the Trash",
                 .done = "Trashed",
                 .would = "would move to the Trash",
                 .none = "Nothing moved to the Trash.",
@@ -44,7 +46,7 @@ Words wordsFor(CopyAction action) {
     case CopyAction::Link:
         return {.way = Way::Link,
                 .ask = "Replace",
-                .askEnd = " by hard links to the files that stay?",
+                .askEnd = ", by hard links to the files that stay",
                 .done = "Linked",
                 .would = "would link",
                 .none = "Nothing linked.",
@@ -52,7 +54,7 @@ Words wordsFor(CopyAction action) {
     case CopyAction::Reflink:
         return {.way = Way::Reflink,
                 .ask = "Make",
-                .askEnd = " share storage with the files that stay?",
+                .askEnd = ", share storage with the files that stay",
                 .done = "Reflinked",
                 .would = "would reflink",
                 .none = "Nothing reflinked.",
@@ -60,28 +62,12 @@ Words wordsFor(CopyAction action) {
     default:
         return {.way = Way::Delete,
                 .ask = "Delete",
-                .askEnd = "?",
+                .askEnd = "",
                 .done = "Deleted",
                 .would = "would delete",
                 .none = "Nothing deleted.",
                 .verb = "delete"};
     }
-}
-
-struct Planned {
-    int64_t groups = 0, copies = 0, bytes = 0;
-};
-
-Planned planned(const TFileTree& copyTree) {
-    Planned plan;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
-        const GroupParts parts = partsOf(*group);
-        if (parts.copies.empty()) continue;
-        plan.groups = checkedAdd(plan.groups, 1);
-        plan.copies = checkedAdd(plan.copies, static_cast<int64_t>(parts.copies.size()));
-        plan.bytes = checkedAdd(plan.bytes, parts.copyBytes);
-    }
-    return plan;
 }
 
 // Protected and spared copies were named in the notes before the listing: they are left alone
@@ -104,62 +90,12 @@ std::string bytesLine(Way way, const HandOverSummary& summary) {
     }
 }
 
-// Every copy that did not go, with its reason; returns how many.
-int64_t reportLeftAlone(const HandOverResult& result, const char* label) {
-    int64_t count = 0;
-    for (const CopyOutcome& outcome : result.outcomes) {
-        if (outcome.state == CopyState::Done || outcome.state == CopyState::WouldGo ||
-            onPurpose(outcome))
-            continue;
-        ++count;
-        const std::string why = describe(outcome);
-        if (outcome.state == CopyState::Stranded)
-            say("left under a private name: " + outcome.strandedAt + " (its name " + outcome.path +
-                " was taken meanwhile): " + why);
-        else
-            say(std::string(label) + outcome.path + ": " + why);
-    }
-    return count;
-}
-
-int reportDryRun(const HandOverResult& result, const Words& words) {
-    for (const CopyOutcome& outcome : result.outcomes)
-        if (outcome.state == CopyState::WouldGo)
-            say(std::string(words.would) + ": " + outcome.path);
-    const int64_t leftAlone = reportLeftAlone(result, "would leave alone: ");
-    say("Dry run: " + counted(result.summary.wouldGo, "copy", "copies") + " would go, " +
-        std::to_string(leftAlone) + " would be left alone; nothing was touched.");
-    return leftAlone == 0 ? kExitDone : kExitFailed;
-}
-
-// Journals a copy's turn could not remove; returns how many.
-int64_t reportLeftJournals(const HandOverResult& result) {
-    int64_t count = 0;
-    for (const CopyOutcome& outcome : result.outcomes) {
-        if (outcome.leftJournal.empty()) continue;
-        ++count;
-        say(describeLeftJournal(outcome));
-    }
-    return count;
-}
-
-int report(const HandOverResult& result, const Words& words) {
-    const HandOverSummary& summary = result.summary;
-    say(std::string(words.done) + " " + counted(summary.done, "copy", "copies") + "; " +
-        bytesLine(words.way, summary) + ".");
-    const int64_t leftAlone = reportLeftAlone(result, "left alone: ");
-    if (leftAlone > 0) say(counted(leftAlone, "copy was", "copies were") + " left alone.");
-    const int64_t journals = reportLeftJournals(result);
-    if (summary.stopped) say("Stopped by a signal before every copy had its turn.");
-    return leftAlone == 0 && journals == 0 && !summary.stopped ? kExitDone : kExitFailed;
-}
-
 // The question; returns the exit status to end with, or -1 to go on.
-int ask(const Planned& plan, const Words& words) {
-    const Answer answer =
-        askOnTerminal(std::string(words.ask) + " " + counted(plan.copies, "copy", "copies") +
-                      " in " + counted(plan.groups, "group", "groups") + " (" +
-                      std::to_string(plan.bytes) + " bytes)" + words.askEnd + " [y/N] ");
+int ask(const CopySpace& plan, const Words& words) {
+    const Answer answer = askOnTerminal(
+        std::string(words.ask) + " " + counted(plan.copies, "copy", "copies") + " in " +
+        counted(plan.groups, "group", "groups") + ", " +
+        readableSize(plan.bytes, EnglishSizes, plan.upTo) + words.askEnd + "? [y/N] ");
     if (answer == Answer::Yes) return -1;
     if (answer == Answer::NoTerminal) {
         say("vellicor-cli: no terminal to ask; nothing touched");
@@ -170,10 +106,11 @@ int ask(const Planned& plan, const Words& words) {
 }
 
 // On a terminal, "45 of 100 copies" on one line that overwrites itself, ten times a second at
-// most, and is cleared before the outcome.
+// most, and is cleared before any other line. A write that fails (a terminal hung up) asks
+// for a stop.
 class Gauge {
 public:
-    explicit Gauge(bool live) : live_(live) {}
+    Gauge(bool live, std::stop_source& stop) : live_(live), stop_(stop) {}
     Gauge(const Gauge&) = delete;
     Gauge& operator=(const Gauge&) = delete;
 
@@ -182,7 +119,7 @@ public:
         return [this](int64_t done, int64_t total) { show(done, total); };
     }
     void clear() {
-        if (shown_) std::fputs("\r\x1b[K", stderr);
+        if (shown_ && std::fputs("\r\x1b[K", stderr) == EOF) stop_.request_stop();
         shown_ = false;
     }
 
@@ -191,32 +128,153 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
-        std::fprintf(stderr, "\r%lld of %lld copies\x1b[K", static_cast<long long>(done),
-                     static_cast<long long>(total));
+        if (std::fprintf(stderr, "\r%lld of %lld copies\x1b[K", static_cast<long long>(done),
+                         static_cast<long long>(total)) < 0)
+            stop_.request_stop();
         shown_ = true;
     }
 
     const bool live_;
+    std::stop_source& stop_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
 
-// SIGINT and SIGTERM let the copy in hand finish or go back; once the outcome is written, the
-// signal ends the process as it asked.
+// The outcome as the hand-over gives it, copy by copy: what is left alone (and, in a dry run,
+// what would go) is written at once, so that a reader that has gone is noticed while copies
+// are still to go, and a line that cannot be written asks for a stop: no copy goes that
+// nobody hears of. The rest is counted for the lines at the end.
+class OutcomeLines {
+public:
+    OutcomeLines(const Words& words, const ActRequest& request, Gauge& gauge,
+                 std::stop_source& stop)
+        : words_(words), request_(request), gauge_(gauge), stop_(stop) {}
+
+    void add(const CopyOutcome& outcome) {
+        switch (outcome.state) {
+        case CopyState::Done:
+            return;
+        case CopyState::WouldGo:
+            return write(std::string(words_.would) + ": " + outcome.path);
+        case CopyState::NothingToDo:
+            ++(outcome.reason == Reason::EmptyFile          ? empty_
+               : outcome.reason == Reason::DeletedWhileOpen ? deletedWhileOpen_
+                                                            : shared_);
+            if (request_.verbose)
+                write("note: " + outcome.path + ": " +
+                      describe(outcome.reason, outcome.error, outcome.detail));
+            return;
+        case CopyState::Stranded:
+            ++leftAlone_;
+            return write("left under a private name: " + outcome.strandedAt + " (its name " +
+                         outcome.path + " was taken meanwhile): " + why(outcome));
+        case CopyState::LeftAlone:
+            break;
+        }
+        if (onPurpose(outcome)) return;
+        if (outcome.reason == Reason::Stopped) {
+            if (request_.verbose) notReached_.push_back(outcome.path);
+            ++notReachedCount_;
+            return;
+        }
+        ++leftAlone_;
+        write(std::string(request_.dryRun ? "would leave alone: " : "left alone: ") + outcome.path +
+              ": " + why(outcome));
+    }
+
+    // The copies that needed nothing, and those a stop kept from their turn.
+    void sayCounts() {
+        if (empty_ > 0)
+            say("note: " + counted(empty_, "empty copy", "empty copies") +
+                " passed over: a link or reflink of an empty file saves nothing.");
+        if (shared_ > 0)
+            say("note: " + counted(shared_, "copy", "copies") +
+                " passed over: already sharing all storage with the file that stays.");
+        if (deletedWhileOpen_ > 0)
+            say("note: " + counted(deletedWhileOpen_, "copy", "copies") +
+                " passed over: deleted while still open, kept under a hidden name until closed.");
+        for (const std::string& path : notReached_) say("not reached: " + path);
+        if (notReachedCount_ > 0)
+            say(counted(notReachedCount_, "copy", "copies") + " not reached: nothing was done to " +
+                (notReachedCount_ == 1 ? "it" : "them"));
+    }
+    int64_t leftAlone() const { return leftAlone_; }
+
+private:
+    static std::string why(const CopyOutcome& outcome) {
+        return describe(outcome.reason, outcome.error, outcome.detail);
+    }
+    void write(const std::string& line) {
+        gauge_.clear();
+        if (!say(line)) stop_.request_stop();
+    }
+
+    const Words& words_;
+    const ActRequest& request_;
+    Gauge& gauge_;
+    std::stop_source& stop_;
+    int64_t leftAlone_ = 0, empty_ = 0, shared_ = 0, deletedWhileOpen_ = 0, notReachedCount_ = 0;
+    std::vector<std::string> notReached_; // with --verbose
+};
+
+int reportDryRun(const HandOverResult& result, OutcomeLines& lines) {
+    say("Dry run: " + counted(result.summary.wouldGo, "copy", "copies") + " would go, " +
+        std::to_string(lines.leftAlone()) + " would be left alone; nothing was touched.");
+    lines.sayCounts();
+    return lines.leftAlone() == 0 && !result.summary.stopped ? kExitDone : kExitFailed;
+}
+
+// Journals a copy's turn could not remove (known only once its batch's end was flushed);
+// returns how many.
+int64_t reportLeftJournals(const HandOverResult& result) {
+    int64_t count = 0;
+    for (const CopyOutcome& outcome : result.outcomes) {
+        if (outcome.leftJournal.empty()) continue;
+        ++count;
+        say(describeLeftJournal(outcome));
+    }
+    return count;
+}
+
+int report(const HandOverResult& result, const Words& words, OutcomeLines& lines) {
+    const HandOverSummary& summary = result.summary;
+    say(std::string(words.done) + " " + counted(summary.done, "copy", "copies") + "; " +
+        bytesLine(words.way, summary) + ".");
+    if (lines.leftAlone() > 0)
+        say(counted(lines.leftAlone(), "copy was", "copies were") + " left alone.");
+    lines.sayCounts();
+    const int64_t journals = reportLeftJournals(result);
+    return lines.leftAlone() == 0 && journals == 0 && !summary.stopped ? kExitDone : kExitFailed;
+}
+
+void sayWhyStopped(const HandOverSummary& summary) {
+    if (!summary.stopped) return;
+    say(StopOnSignals::signalNumber() != 0
+            ? "Stopped by a signal before every copy had its turn."
+            : "Stopped before every copy had its turn: the outcome could not be written.");
+}
+
+// SIGINT, SIGTERM and SIGHUP let the copy in hand finish or go back; once the outcome is
+// written, the signal ends the process as it asked.
 int handOverAndReport(const TFileTree& copyTree, const ActRequest& request, const Words& words) {
     int status = kExitFailed;
     int signal = 0;
     {
         const StopOnSignals stopOnSignals;
-        Gauge gauge(::isatty(STDERR_FILENO) == 1);
-        const HandOverResult result =
-            handOver(copyTree, {.way = words.way,
-                                .protectedFolders = request.protectedFolders,
-                                .dryRun = request.dryRun,
-                                .progress = gauge.callback(),
-                                .stop = {}});
+        std::stop_source stop;
+        Gauge gauge(::isatty(STDERR_FILENO) == 1, stop);
+        OutcomeLines lines(words, request, gauge, stop);
+        const HandOverResult result = handOver(
+            copyTree, {.way = words.way,
+                       .protectedFolders = request.protectedFolders,
+                       .dryRun = request.dryRun,
+                       .progress = gauge.callback(),
+                       .onOutcome = [&lines](const CopyOutcome& outcome) { lines.add(outcome); },
+                       .stop = stop.get_token(),
+                       .roots = request.roots});
         gauge.clear();
-        status = request.dryRun ? reportDryRun(result, words) : report(result, words);
+        status = request.dryRun ? reportDryRun(result, lines) : report(result, words, lines);
+        sayWhyStopped(result.summary);
         signal = StopOnSignals::signalNumber();
     }
     if (signal != 0) std::raise(signal);
@@ -235,15 +293,16 @@ int checkCanAsk(const ActRequest& request) {
 
 int actOnCopies(const TFileTree& copyTree, const ActRequest& request) {
     const Words words = wordsFor(request.action);
-    const Planned plan = planned(copyTree);
+    const CopySpace plan = copySpace(copyTree);
     if (plan.copies == 0) {
         say("No duplicate found.");
         return kExitDone;
     }
     // A file system that cannot share storage refuses every copy alike: say it once. Every
     // other way is judged copy by copy.
-    if (const WayCheck check =
-            words.way == Way::Reflink ? wayCanWork(words.way, copyTree) : WayCheck{.canWork = true};
+    if (const WayCheck check = words.way == Way::Reflink
+                                   ? wayCanWork(words.way, copyTree, request.roots)
+                                   : WayCheck{.canWork = true};
         !check.canWork) {
         say("vellicor-cli: cannot " + std::string(words.verb) +
             " here: " + describe(check.reason, check.error) + "; nothing touched");

@@ -4,6 +4,7 @@
 
 #include "catalogue/file_list.h"
 #include "cli/options.h"
+#include "platform/path_open.h"
 #include "readouts/scan_choices.h"
 
 #include <vector>
@@ -15,6 +16,8 @@ struct ActRequest {
     bool yes = false;
     bool dryRun = false;
     std::vector<FolderIdentity> protectedFolders;
+    std::vector<HeldRoot> roots; // a plan's FOLDERs: every file is opened below them
+    bool verbose = false; // name each copy a stop kept from its turn, and each that needed nothing
 };
 
 // Asks (unless yes or a dry run), hands every copy of copyTree over the chosen way and writes

@@ -6,6 +6,7 @@
 #include "cli/group_parts.h"
 #include "cli/options.h"
 #include "cli/path_text.h"
+#include "cli/plan.h"
 #include "cli/wording.h"
 
 #include <nlohmann/json.hpp>
@@ -26,19 +27,44 @@ void addPath(Json& object, std::string_view path) {
     object["path_base64"] = base64(path);
 }
 
-Json fileJson(const TFileItem& file) {
+// Record paths made absolute: the FOLDER a record was found below (the nearest whose walked
+// path begins it) spelled as the plan records it.
+class PlanPaths {
+public:
+    explicit PlanPaths(const std::vector<DocumentFolder>& folders) : folders_(folders) {
+        for (const DocumentFolder& folder : folders) walked_.push_back({folder.walked, -1});
+    }
+    std::string operator()(std::string_view path) const {
+        const HeldRoot* root = nearestRoot(walked_, path);
+        if (!root) return std::string(path);
+        const std::string& folder =
+            folders_[static_cast<size_t>(root - walked_.data())].folder.path;
+        return (folder == "/" ? "" : folder) + "/" + std::string(*pathBelow(root->path, path));
+    }
+
+private:
+    const std::vector<DocumentFolder>& folders_;
+    std::vector<HeldRoot> walked_;
+};
+
+Json identityJson(std::string_view path, uint64_t device, uint64_t inode) {
     Json object = Json::object();
-    addPath(object, file.Path);
-    object["device"] = std::to_string(file.Device);
-    object["inode"] = std::to_string(file.Inode);
+    addPath(object, path);
+    object["device"] = std::to_string(device);
+    object["inode"] = std::to_string(inode);
+    return object;
+}
+
+Json fileJson(const TFileItem& file, const PlanPaths& paths) {
+    Json object = identityJson(paths(file.Path), file.Device, file.Inode);
     object["mtime_ns"] = std::to_string(file.ModTime);
     object["ctime_ns"] = std::to_string(file.ChangeTime);
     return object;
 }
 
-Json filesJson(const std::vector<const TFileItem*>& files) {
+Json filesJson(const std::vector<const TFileItem*>& files, const PlanPaths& paths) {
     Json array = Json::array();
-    for (const TFileItem* file : files) array.push_back(fileJson(*file));
+    for (const TFileItem* file : files) array.push_back(fileJson(*file, paths));
     return array;
 }
 
@@ -46,7 +72,7 @@ struct Totals {
     int64_t groups = 0, files = 0, copies = 0, leftAlone = 0, copyBytes = 0;
 };
 
-Json groupJson(const GroupParts& parts, Totals& totals) {
+Json groupJson(const GroupParts& parts, const PlanPaths& paths, Totals& totals) {
     totals.groups = checkedAdd(totals.groups, 1);
     totals.copies = checkedAdd(totals.copies, static_cast<int64_t>(parts.copies.size()));
     totals.leftAlone = checkedAdd(totals.leftAlone, static_cast<int64_t>(parts.leftAlone.size()));
@@ -54,9 +80,10 @@ Json groupJson(const GroupParts& parts, Totals& totals) {
         totals.files, static_cast<int64_t>(1 + parts.copies.size() + parts.leftAlone.size()));
     totals.copyBytes = checkedAdd(totals.copyBytes, parts.copyBytes);
     return Json{{"size", parts.kept->Size},
-                {"keep", fileJson(*parts.kept)},
-                {"copies", filesJson(parts.copies)},
-                {"protected", filesJson(parts.leftAlone)}};
+                {"copy_bytes", parts.copyBytes},
+                {"keep", fileJson(*parts.kept, paths)},
+                {"copies", filesJson(parts.copies, paths)},
+                {"protected", filesJson(parts.leftAlone, paths)}};
 }
 
 Json leftOutJson(const std::vector<LeftOut>& leftOut) {
@@ -72,13 +99,15 @@ Json leftOutJson(const std::vector<LeftOut>& leftOut) {
 
 Json keepInJson(const std::vector<FolderIdentity>& folders) {
     Json array = Json::array();
-    for (const FolderIdentity& folder : folders) {
-        Json object = Json::object();
-        addPath(object, folder.path);
-        object["device"] = std::to_string(folder.device);
-        object["inode"] = std::to_string(folder.inode);
-        array.push_back(std::move(object));
-    }
+    for (const FolderIdentity& folder : folders)
+        array.push_back(identityJson(folder.path, folder.device, folder.inode));
+    return array;
+}
+
+Json foldersJson(const std::vector<DocumentFolder>& folders) {
+    Json array = Json::array();
+    for (const DocumentFolder& entry : folders)
+        array.push_back(identityJson(entry.folder.path, entry.folder.device, entry.folder.inode));
     return array;
 }
 
@@ -100,13 +129,16 @@ private:
 bool writeJsonDocument(const TFileTree& copyTree, const DocumentExtras& extras, std::FILE* out) {
     Writer writer(out);
     Totals totals;
-    writer.put("{\"groups\": [");
+    const PlanPaths paths(extras.folders);
+    writer.put("{\"format\": " + std::to_string(kPlanFormat));
+    writer.put(",\n\"folders\": " + foldersJson(extras.folders).dump());
+    writer.put(",\n\"groups\": [");
     const char* separator = "\n";
     for (const TFileGroup* group = copyTree.First(); writer.ok() && group; group = group->Next) {
         const GroupParts parts = partsOf(*group);
         if (!parts.kept) continue;
         writer.put(separator);
-        writer.put(groupJson(parts, totals).dump());
+        writer.put(groupJson(parts, paths, totals).dump());
         separator = ",\n";
     }
     const Json summary{{"groups", totals.groups},

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     }
     if (parsed.options.action == Options::Action::Help)
         return std::fputs(parsed.help.c_str(), stdout) < 0;
-    if (parsed.options.action == Options::Action::Version) return std::puts("Vellicor v1.0") < 0;
+    if (parsed.options.action == Options::Action::Version)
+        return std::puts("Vellicor " VELLICOR_VERSION) < 0;
     try {
         return run(parsed.options);
     } catch (const std::exception& error) {

@@ -2,11 +2,17 @@
 // that begins with "-", and the combinations that make no sense refused before anything runs.
 #include "cli/options.h"
 
+#include "cli/wording.h"
+#include "scan/exclude_rules.h"
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vellicor::cli {
 namespace {
@@ -30,14 +36,23 @@ constexpr const char* kFooter =
     "  vellicor-cli ~/Photos /media/backup/Photos    list the sets found in both folders\n"
     "  vellicor-cli --keep-in ~/Photos --trash ~/Photos /media/backup\n"
     "                                  trash copies, never one below ~/Photos\n"
-    "  vellicor-cli --keep newest --exclude '*.tmp' --exclude 'cache/*' --min-size 1M ~/data\n"
+    "  vellicor-cli --keep newest --exclude '*.tmp' --exclude 'cache/' --min-size 1M ~/data\n"
+    "                                  the newest stays; *.tmp, cache/ and small files left out\n"
     "  vellicor-cli --json ~/data > plan.json        write the plan, edit it, then:\n"
     "  vellicor-cli --apply plan.json --delete --dry-run\n"
+    "                                  say how each copy of the plan would go\n"
     "  vellicor-cli --recover ~/data                 after a run that was killed\n"
     "\n"
     "A copy is acted on only while it and the file that stays are still the files the scan saw\n"
     "and hold the same bytes. Hard-linked files are one file under two names: after --link, an\n"
     "edit of either shows in both. --reflink copies share storage but stay separate files.\n"
+    "\n"
+    "A plan is used only when nobody else could have written it: it belongs to you or to root,\n"
+    "others may not write it, its group only when that is your own private group, and its ACL\n"
+    "lets no other user or group write it (on a disk that keeps no modes, such as FAT, this is\n"
+    "not checked, and said). Every file it names must lie below one of its FOLDERs, never up\n"
+    "through \"..\", and each FOLDER must still be the folder the plan was made from; a file\n"
+    "named twice (by any spelling) or a format other than 1 refuses the plan as well.\n"
     "\n"
     "Exit status:\n"
     "  0  done: nothing was left out and no copy was left alone\n"
@@ -46,13 +61,28 @@ constexpr const char* kFooter =
     "  2  a usage error, a FOLDER that cannot be scanned, or a plan that cannot be used\n"
     "No set found is exit status 0 with an empty listing (or an empty \"groups\" list).\n";
 
-// The usage line first, then what the program does, then the options.
+// The usage lines first, then what the program does, then the options, in the layout of GNU
+// programs that help2man turns into the man page: "  or:" before each further usage line,
+// "-h, --help", and two spaces at least before a description.
 class HelpFormatter final : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
         return "Usage: vellicor-cli [options] FOLDER...\n"
-               "       vellicor-cli --apply FILE --delete|--trash|--link|--reflink [options]\n"
-               "       vellicor-cli --recover FOLDER\n";
+               "  or:  vellicor-cli --apply FILE --delete|--trash|--link|--reflink [options]\n"
+               "  or:  vellicor-cli --recover FOLDER\n";
+    }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (size_t comma = name.find(','); comma != std::string::npos;
+             comma = name.find(',', comma + 2))
+            name.insert(comma + 1, " ");
+        return name;
+    }
+    // A repeatable option says so in its description, not with CLI11's " ...".
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string opts = CLI::Formatter::make_option_opts(option);
+        if (!option->get_positional() && opts.ends_with(" ...")) opts.resize(opts.size() - 4);
+        return opts;
     }
     std::string make_help(const CLI::App* app, std::string name,
                           CLI::AppFormatMode mode) const override {
@@ -60,6 +90,22 @@ public:
                make_groups(app, mode) + "\n" + make_footer(app);
     }
 };
+
+// "first, oldest, newest, shortest-path, longest-path".
+std::string ruleNames() {
+    std::string names;
+    for (const auto& [rule, name] : kKeepRules) (names += names.empty() ? "" : ", ") += name;
+    return names;
+}
+
+std::string checkExclude(const std::string& pattern) {
+    try {
+        ExcludeRules({pattern}, {});
+    } catch (const ExcludeRefused& refused) {
+        return describe(refused);
+    }
+    return {};
+}
 
 std::string checkSize(const std::string& text) {
     return parseSize(text) ? std::string() : "not a size (digits, then K, M, G or T): " + text;
@@ -95,24 +141,37 @@ CLI::Option* flag(CLI::App& app, const char* name, const char* description) {
 // What is scanned and which file stays.
 void declareChoices(CLI::App& app, Options& o, Texts& texts, Given& g) {
     g.keepIn = app.add_option("--keep-in", o.keepIn,
-                              "nothing below DIR is ever deleted, trashed or replaced;\n"
-                              "in a set with files below DIR, one of them stays\n"
-                              "(repeatable)")
+                              "nothing below DIR is ever deleted, trashed or replaced,\n"
+                              "however it is reached (a bind mount of it or of a\n"
+                              "folder in it, another spelling on a disk that ignores\n"
+                              "case); in a set with files below DIR, one of them\n"
+                              "stays (repeatable)")
                    ->type_name("DIR")
                    ->allow_extra_args(false);
     g.keep = app.add_option("--keep", texts.keep,
                             "which file of a set stays: first (the walk order; the\n"
                             "default), oldest or newest (modification time),\n"
-                            "shortest-path or longest-path; ties go to first")
+                            "shortest-path or longest-path; ties go to first. But\n"
+                            "for first, never a file in a Trash, in a read-only\n"
+                            "snapshot or deleted while open, while its set has\n"
+                            "another (by first, its copies are left alone)")
                  ->type_name("RULE")
                  ->check([](const std::string& name) {
-                     return keepRuleNamed(name) ? std::string() : "no such rule: " + name;
+                     return keepRuleNamed(name)
+                                ? std::string()
+                                : "no such rule: " + name + " (" + ruleNames() + ")";
                  });
     g.exclude = app.add_option("--exclude", o.excludes,
-                               "leave out what the glob PATTERN matches: the name, or,\n"
-                               "when PATTERN holds a \"/\", the path below its FOLDER;\n"
-                               "a matching folder is not entered (repeatable)")
+                               "leave out what PATTERN matches, read as a .gitignore\n"
+                               "line: without a \"/\", a name at any depth; with a\n"
+                               "leading \"/\" or \"./\" or a \"/\" inside, a path below\n"
+                               "each FOLDER (below the one FOLDER whose path it begins\n"
+                               "with, if any); a trailing \"/\" matches folders only;\n"
+                               "\"**\" any number of folders; \"!\" is refused. A\n"
+                               "matching folder is not entered; a FOLDER never is\n"
+                               "left out (repeatable)")
                     ->type_name("PATTERN")
+                    ->check(checkExclude)
                     ->allow_extra_args(false);
     g.minSize = app.add_option("--min-size", texts.minSize,
                                "only files of at least SIZE bytes (K, M, G, T: powers\n"
@@ -140,21 +199,29 @@ void declareOutput(CLI::App& app, Options& o, Given& g) {
 void declareActions(CLI::App& app, Options& o, Given& g) {
     g.apply = app.add_option("--apply", o.planFile,
                              "act on the plan in FILE (as --json wrote it, or with\n"
-                             "copies or sets removed) instead of scanning")
+                             "copies or sets removed) instead of scanning; FILE may\n"
+                             "be a link or a pipe, and is checked as said below")
                   ->type_name("FILE");
     g.actions = {{
         {flag(app, "--delete", "delete the copies, after asking"), CopyAction::Delete},
         {flag(app, "--trash", "move the copies to the Trash, after asking"), CopyAction::Trash},
         {flag(app, "--link",
               "replace each copy by a hard link to the file that stays,\n"
-              "after asking; the two names then share every later edit"),
+              "after asking; the two names then share every later edit;\n"
+              "a copy whose owner, mode, ACL, capabilities, other\n"
+              "attributes or inode flags differ is left alone"),
          CopyAction::Link},
         {flag(app, "--reflink",
               "make each copy share the storage of the file that stays\n"
-              "(btrfs, xfs), after asking; edits stay separate"),
+              "(btrfs, xfs), after asking; edits stay separate, and each\n"
+              "copy keeps its own inode: its owner, mode, times and\n"
+              "attributes"),
          CopyAction::Reflink},
     }};
     g.yes = app.add_flag("--yes", o.yes, "act without asking");
+    app.add_flag("--verbose", o.verbose,
+                 "name each copy a stop kept from its turn, and each copy\n"
+                 "that needed nothing (empty, or already sharing storage)");
     g.dryRun = app.add_flag("--dry-run", o.dryRun,
                             "say for each copy how it would go, or why it would be\n"
                             "left alone; touch nothing");
@@ -171,7 +238,7 @@ Given declare(CLI::App& app, Options& o, Texts& texts) {
     app.get_formatter()->column_width(24);
     app.description(kDescription);
     app.footer(kFooter);
-    app.set_help_flag("--help", "show this help and exit");
+    app.set_help_flag("-h,--help", "show this help and exit");
     app.add_option("FOLDER", o.folders,
                    "a folder to scan; several are walked in turn as one tree,\n"
                    "a folder met twice only where it is met first")
@@ -180,7 +247,8 @@ Given declare(CLI::App& app, Options& o, Texts& texts) {
     declareChoices(app, o, texts, g);
     declareOutput(app, o, g);
     declareActions(app, o, g);
-    g.version = flag(app, "--version", "show the version and exit");
+    g.version = flag(app, "-V,--version", "show the version and exit");
+    flag(app, "-r", "ignored: every FOLDER is always walked recursively");
     return g;
 }
 
@@ -251,6 +319,52 @@ std::string finish(const Given& g, const Texts& texts, Options& o) {
     return checkScan(g, o);
 }
 
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours each cost one.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The parser's long option nearest to typed ("--kep", "-keep", "--dlete=x"), or empty when
+// none is near enough to be what was meant: a third of the typed name may be wrong, one
+// letter at least.
+std::string nearestOption(const CLI::App& app, std::string_view typed) {
+    typed = typed.substr(0, typed.find('='));
+    typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));
+    std::string nearest;
+    size_t best = std::max<size_t>(1, typed.size() / 3) + 1;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames())
+            if (const size_t distance = editDistance(typed, name); distance < best) {
+                best = distance;
+                nearest = "--" + name;
+            }
+    return nearest;
+}
+
+// "unknown option '--kep'; did you mean '--keep'?", for the first argument that looks like an
+// option; CLI11's own words for anything else left over.
+std::string unknownOptionText(const CLI::App& app, const CLI::ExtrasError& error) {
+    for (const std::string& arg : app.remaining()) {
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        const std::string nearest = nearestOption(app, name);
+        return "unknown option '" + name + "'" +
+               (nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?");
+    }
+    return error.what();
+}
+
 } // namespace
 
 ScanChoices Options::choices() const {
@@ -270,6 +384,9 @@ ParsedArguments parseArguments(int argc, const char* const* argv) {
     const Given given = declare(app, parsed.options, texts);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& error) {
+        parsed.error = unknownOptionText(app, error);
+        return parsed;
     } catch (const CLI::CallForHelp&) {
         parsed.options.action = Options::Action::Help;
         parsed.help = app.help();

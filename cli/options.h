@@ -31,6 +31,7 @@ struct Options {
     CopyAction copyAction = CopyAction::None;
     bool yes = false; // act without asking
     bool dryRun = false;
+    bool verbose = false;
     bool nullSeparated = false;
 
     // What the scan run is told to do; the defaults give the plain behaviour.

@@ -8,8 +8,11 @@
 #include "cli/listing.h"
 #include "cli/plan.h"
 #include "cli/say.h"
+#include "detect/copy_space.h"
+#include "detect/readable_size.h"
 #include "handover/handover.h"
 #include "scan/folder_check.h"
+#include "scan/folder_walk.h"
 #include "scan/scan_thread.h"
 
 #include <cerrno>
@@ -37,40 +40,81 @@ std::string refusalText(const FolderVerdict& verdict) {
     case FolderRefusal::ThroughLink:
         return "its path goes through a symbolic link, and acting on copies never follows one; "
                "give the folder's real path";
+    case FolderRefusal::SpellingAmbiguous:
+        return "a folder on its path opens under a spelling its parent does not list, and "
+               "several entries there differ from it only in case; give the name as the disk "
+               "lists it";
+    case FolderRefusal::PlaceUnknown:
+        return std::string("cannot tell where it lies (") +
+               (verdict.error ? std::strerror(verdict.error) : "no mount table") +
+               "), so a view of it could not be told from another folder";
     default:
         return verdict.error ? std::strerror(verdict.error) : "cannot be used";
     }
+}
+
+// Every protected folder as it is now, or the exit status of its refusal (said).
+int protectedFolders(const std::vector<std::string>& keepIn, Placer& placer,
+                     std::vector<FolderIdentity>& out) {
+    for (const std::string& folder : keepIn) {
+        OpenedFolder opened = openProtectedFolder(folder, placer);
+        if (!opened.verdict) {
+            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(opened.verdict));
+            return kExitUsage;
+        }
+        out.push_back({folder, opened.device, opened.inode, std::move(opened.where.place)});
+    }
+    return kExitDone;
 }
 
 // Every FOLDER and every protected folder must be usable before anything is scanned.
 int checkFolders(const Options& options) {
     const FolderUse use =
         options.copyAction == CopyAction::None ? FolderUse::Scan : FolderUse::ScanAndDelete;
+    Placer placer;
     for (const std::string& folder : options.folders) {
-        if (const FolderVerdict verdict = checkFolder(folder, use); !verdict) {
+        if (const FolderVerdict verdict = checkFolder(folder, use, &placer); !verdict) {
             say("vellicor-cli: cannot scan '" + folder + "': " + refusalText(verdict));
             return kExitUsage;
         }
     }
-    for (const std::string& folder : options.keepIn) {
-        const FolderVerdict verdict = openFolderToScan(folder).verdict;
-        if (!verdict) {
-            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(verdict));
-            return kExitUsage;
-        }
-    }
-    return kExitDone;
+    std::vector<FolderIdentity> found;
+    return protectedFolders(options.keepIn, placer, found);
+}
+
+// "5,403 copies, 38.1 MiB (39,953,408 bytes)", with "up to" when some copies have other names.
+std::string copiesHeld(const CopySpace& space) {
+    return counted(space.copies, "copy", "copies") + ", " +
+           readableSize(space.bytes, EnglishSizes, space.upTo);
 }
 
 ActRequest actRequest(const Options& options, std::vector<FolderIdentity> protectedFolders) {
-    return {options.copyAction, options.yes, options.dryRun, std::move(protectedFolders)};
+    return {options.copyAction,          options.yes, options.dryRun,
+            std::move(protectedFolders), {},          options.verbose};
+}
+
+// The FOLDERs as a plan records them, with who each is as the run begins: --apply opens each
+// the same way (links followed) and acts only while it is still that folder.
+bool takeDocumentFolders(const Options& options, std::vector<DocumentFolder>& folders) {
+    const std::vector<std::string> walked = walkRoots(options.folders);
+    for (size_t i = 0; i < walked.size(); ++i) {
+        const std::optional<std::string> path = planFolderPath(options.folders[i]);
+        const OpenedFolder opened = openFolderToScan(walked[i]);
+        if (!path || !opened.verdict) {
+            say("vellicor-cli: cannot write a plan of '" + options.folders[i] +
+                "': " + (path ? refusalText(opened.verdict) : "the working folder has no path"));
+            return false;
+        }
+        folders.push_back({walked[i], {*path, opened.device, opened.inode}});
+    }
+    return true;
 }
 
 bool writeResults(const TScanThread& worker, const Options& options,
-                  const std::vector<LeftOut>& leftOut) {
+                  const std::vector<DocumentFolder>& folders, const std::vector<LeftOut>& leftOut) {
     if (options.json)
-        return writeJsonDocument(*worker.CopyTree,
-                                 {leftOut, worker.ProtectedFolders(), options.keep}, stdout);
+        return writeJsonDocument(
+            *worker.CopyTree, {folders, leftOut, worker.ProtectedFolders(), options.keep}, stdout);
     return writeCopyGroups(*worker.CopyTree, options.nullSeparated, stdout);
 }
 
@@ -78,6 +122,8 @@ bool writeResults(const TScanThread& worker, const Options& options,
 
 int runScanCommand(const Options& options) {
     if (const int status = checkFolders(options); status != kExitDone) return status;
+    std::vector<DocumentFolder> documentFolders;
+    if (options.json && !takeDocumentFolders(options, documentFolders)) return kExitUsage;
     const ActRequest request = actRequest(options, {});
     if (options.copyAction != CopyAction::None) {
         if (const int status = checkCanAsk(request); status != kExitDone) return status;
@@ -93,12 +139,13 @@ int runScanCommand(const Options& options) {
     }
     noteLeftAlone(*worker.CopyTree, [&](std::string_view line) { readOuts.say(line); });
     readOuts.finish();
+    say(copiesHeld(copySpace(*worker.CopyTree)));
     const std::vector<LeftOut> leftOut = readOuts.leftOutEntries();
     if (!leftOut.empty())
         say(counted(static_cast<int64_t>(leftOut.size()), "file or folder was",
                     "files or folders were") +
             " left out (named above).");
-    if (!writeResults(worker, options, leftOut)) {
+    if (!writeResults(worker, options, documentFolders, leftOut)) {
         say(std::string("vellicor-cli: cannot write the results: ") + std::strerror(errno));
         return kExitFailed;
     }
@@ -111,21 +158,29 @@ int runScanCommand(const Options& options) {
 
 int runApplyCommand(const Options& options) {
     PlanReading reading = readPlan(options.planFile);
-    if (!reading.error.empty()) {
-        say("vellicor-cli: cannot use the plan '" + options.planFile + "': " + reading.error +
-            "; nothing touched");
+    if (!reading.note.empty()) say("vellicor-cli: " + reading.note);
+    const OpenedFolders folders =
+        reading.error.empty() ? openPlanFolders(reading.plan) : OpenedFolders{};
+    if (!reading.error.empty() || !folders.error.empty()) {
+        say("vellicor-cli: cannot use the plan '" + options.planFile +
+            "': " + (reading.error.empty() ? folders.error : reading.error) + "; nothing touched");
         return kExitUsage;
     }
-    std::vector<FolderIdentity> protectedFolders = std::move(reading.plan.keepIn);
-    for (const std::string& folder : options.keepIn) {
-        const OpenedFolder opened = openFolderToScan(folder);
-        if (!opened.verdict) {
-            say("vellicor-cli: cannot protect '" + folder + "': " + refusalText(opened.verdict));
+    std::vector<FolderIdentity> shielded = std::move(reading.plan.keepIn);
+    Placer placer;
+    // The plan's folders are found again by their paths as the hand-over starts; one that
+    // could mean several folders now protects nothing for certain.
+    for (const FolderIdentity& folder : shielded)
+        if (openFolderToScan(folder.path, &placer).verdict.refusal ==
+            FolderRefusal::SpellingAmbiguous) {
+            say("vellicor-cli: cannot protect '" + folder.path +
+                "': " + refusalText({FolderRefusal::SpellingAmbiguous, 0}) + "; nothing touched");
             return kExitUsage;
         }
-        protectedFolders.push_back({folder, opened.device, opened.inode});
-    }
-    const ActRequest request = actRequest(options, std::move(protectedFolders));
+    if (const int status = protectedFolders(options.keepIn, placer, shielded); status != kExitDone)
+        return status;
+    ActRequest request = actRequest(options, std::move(shielded));
+    request.roots = folders.roots;
     if (const int status = checkCanAsk(request); status != kExitDone) return status;
     TFileTree copyTree;
     buildCopyTree(reading.plan, copyTree);

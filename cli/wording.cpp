@@ -1,7 +1,10 @@
 // English texts for the engine's failure and note codes.
 #include "cli/wording.h"
 
+#include "handover/leftovers.h"
+
 #include <cstring>
+#include <string>
 
 namespace vellicor::cli {
 namespace {
@@ -59,8 +62,28 @@ std::string describe(const Note& note) {
     case NoteKind::FolderGivenTwice:
         return note.path + ": already walked" +
                (note.other.empty() ? std::string() : " below " + note.other) + "; not walked again";
+    case NoteKind::LeftByStoppedRun:
+        return note.path + ": left by a stopped run: run " + recoverCommand(note.other);
+    case NoteKind::Vanished:
+        return note.path + ": vanished during the scan";
+    case NoteKind::ExcludeUnused:
+        return "--exclude '" + note.path + "' matched nothing";
+    case NoteKind::ReadOnlySnapshot:
+        return note.path +
+               ": a read-only snapshot: its files are never kept in place of a live copy";
     }
     return note.path;
+}
+
+std::string describe(const ExcludeRefused& refused) {
+    const std::string& pattern = refused.pattern();
+    if (refused.why() == ExcludeRefused::Why::TooLong)
+        return "'" + pattern + "': more than " + std::to_string(ExcludeRefused::kMostComponents) +
+               " folders in one pattern";
+    return "'" + pattern +
+           "': a pattern that begins with '!' would take an exclusion back, which --exclude "
+           "does not do; write '\\" +
+           pattern + "' for a name that begins with '!'";
 }
 
 } // namespace vellicor::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "readouts/read_outs.h"
+#include "scan/exclude_rules.h"
 
 #include <string>
 
@@ -13,5 +14,7 @@ std::string describe(const LeftOut& entry);
 std::string reason(const LeftOut& entry);
 // "PATH: a folder already walked as OTHER; not walked again".
 std::string describe(const Note& note);
+// Why an exclude pattern cannot be taken: "'!x': ...".
+std::string describe(const ExcludeRefused& refused);
 
 } // namespace vellicor::cli

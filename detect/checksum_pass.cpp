@@ -6,6 +6,7 @@
 #include "detect/parallel_split.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <string>
 
@@ -64,6 +65,13 @@ private:
     std::string status_;
 };
 
+// A file gone since the walk is no failure of the run: a note says so; any other is left out.
+void reportUnread(ReadOuts& readOuts, const TFileItem& item, const Problem& problem) {
+    if (problem.failure == Failure::FileNotOpened && problem.error == ENOENT)
+        return readOuts.note(Note{std::string(item.Path), NoteKind::Vanished, {}});
+    readOuts.leftOut(LeftOut{std::string(item.Path), problem});
+}
+
 } // namespace
 
 int hashedPercent(int64_t hashed, int64_t total, bool lastFile) {
@@ -84,7 +92,7 @@ void compareSameSizeFiles(TFileList& fileList, const SizeIndex& sizes, RunContex
         const Problem problem = split.waitFor(*item, [&](const WaitProgress& progress) {
             readOuts.duringWait(*item, hashed, progress);
         });
-        if (problem) context.readOuts.leftOut(LeftOut{std::string(item->Path), problem});
+        if (problem) reportUnread(context.readOuts, *item, problem);
         hashed = checkedAdd(hashed, item->Size);
         readOuts.afterFile(*item, hashedPercent(hashed, total, item->Next == nullptr));
     }

@@ -5,18 +5,20 @@
 //      for the two stages that need them.
 //   1. compareSameSizeFiles (checksum_pass): reader threads (parallel_split) take each size
 //      that several files share and split its files into sets of identical contents
-//      (same_content): first by a hash of their first page, then of their last page, then by
-//      reading the remaining candidates whole in batches of as many files as the descriptor
-//      budget lets a reader hold open, side by side, chunk by chunk, comparing every chunk
-//      byte for byte (side_by_side). A size with more candidates than one batch goes batch by
-//      batch; sets of different batches meet through a fingerprint of the whole contents and
-//      are confirmed byte for byte before they join. A file alone in its size is never opened,
-//      an empty one never either, and a file that differs early from every other file of its
-//      size costs one page. Each candidate is read whole once (a set spanning batches of large
-//      files re-reads one file of it per batch), in chunks, so memory does not grow with file
-//      size. Files with an identical partner share a ContentClass and carry their byte sum in
-//      CheckSum. This thread meanwhile hands out the gauge, the status text and the compared
-//      pair in walk order, also while it waits on a long read.
+//      (same_content), every read asking for a 64 KiB block or what the file has left. Files
+//      of up to a block are read whole in one read. A size of few larger files is read side
+//      by side on one reader (side_by_side): the first block, then the last pages, then block
+//      after block, comparing every chunk byte for byte and dropping each file as soon as it
+//      differs from every other. A size of more files goes in shared steps: each step reads
+//      one range of every file still in question, the files shared out among the readers,
+//      and meets them by their bytes; small sets that still agree go on side by side, each on
+//      one reader. A file alone in its size is never opened, an empty one never either, and
+//      a file that differs from every other file of its size at byte d is read to max(64 KiB,
+//      2d) and its last page. Files are held open from their first read to their last while
+//      they fit the reader's share of descriptors, and read in chunks, so memory does not grow
+//      with file size. Files with an identical partner share a ContentClass and carry their
+//      byte sum in CheckSum. This thread meanwhile hands out the gauge, the status text and
+//      the compared pair in walk order, also while it waits on a long read.
 //   2. groupBySize (size_grouping): FileList is emptied into FileTree, one group per distinct
 //      size, groups in the order their size first occurs, records in walk order.
 //   3. groupCopies (copy_grouping): one pass over each size group gathers the sets the

@@ -24,7 +24,19 @@ bool keepsBefore(const TFileItem& a, const TFileItem& b, KeepRule rule) {
     return false;
 }
 
-bool keepsBeforeOrEarlier(const TFileItem& a, const TFileItem& b, KeepRule rule) {
+// How long a file may outlive its copies: a live file as long as its user keeps it; a Trash's
+// or a read-only snapshot's until the Trash is emptied or the snapshot rotated away; a file
+// deleted while open only until its last opener closes it.
+int lifespan(const TFileItem& item) {
+    if (item.DeletedWhileOpen) return 0;
+    if (item.InTrash || item.InSnapshot) return 1;
+    return 2;
+}
+
+// avoidShortLived: a file that cannot outlive its copies stays only when none of its set can.
+bool keepsBeforeOrEarlier(const TFileItem& a, const TFileItem& b, KeepRule rule,
+                          bool avoidShortLived) {
+    if (avoidShortLived && lifespan(a) != lifespan(b)) return lifespan(a) > lifespan(b);
     if (a.Protected != b.Protected) return a.Protected;
     if (keepsBefore(a, b, rule)) return true;
     if (keepsBefore(b, a, rule)) return false;
@@ -49,11 +61,21 @@ void relink(TFileList& copyGroup, TFileItem& kept) {
 
 } // namespace
 
+bool anyProtected(const TFileList& copyGroup) {
+    for (const TFileItem* item = copyGroup.First(); item; item = item->Next)
+        if (item->Protected) return true;
+    return false;
+}
+
 void rankCopyGroup(TFileList& copyGroup, KeepRule rule) {
     if (!copyGroup.First()) return;
+    // The rule first keeps what copy grouping chose; the hand-over then leaves alone the copies
+    // of a kept file that cannot outlive them (in a Trash, in a snapshot, deleted while open),
+    // and says why.
+    const bool avoidShortLived = rule != KeepRule::First || anyProtected(copyGroup);
     TFileItem* kept = copyGroup.Last();
     for (TFileItem* item = copyGroup.First(); item != copyGroup.Last(); item = item->Next)
-        if (keepsBeforeOrEarlier(*item, *kept, rule)) kept = item;
+        if (keepsBeforeOrEarlier(*item, *kept, rule, avoidShortLived)) kept = item;
     // Starting from the last record, ties leave copy grouping's choice in place, also for
     // records with no walk place of their own.
     relink(copyGroup, *kept);

@@ -1,5 +1,7 @@
 // Which file of each set of copies stays: the kept file stands last in its copy group, chosen
-// by the run's KeepRule with files below a protected folder ranked above any rule.
+// by the run's KeepRule with files below a protected folder ranked above any rule and, but
+// for the plain rule first, files that cannot outlive their copies below every other: those in
+// a Trash or a read-only snapshot, and below them a file deleted while open.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -10,7 +12,9 @@ namespace vellicor {
 // Puts the kept file of copyGroup last and the others before it in walk order (WalkIndex).
 // The kept file is the best by rule among the group's Protected files if it has any, else
 // among all; ties fall back to the earliest in walk order. With KeepRule::First and nothing
-// Protected the group is left exactly as copy grouping formed it. May be called again at any
+// Protected the group is left exactly as copy grouping formed it; otherwise a file InTrash or
+// InSnapshot is kept only when every file of the group is one or DeletedWhileOpen, and a file
+// DeletedWhileOpen only when all are, whatever their protection. May be called again at any
 // time after the run, when protection or the rule changes.
 void rankCopyGroup(TFileList& copyGroup, KeepRule rule);
 void rankCopyGroups(TFileTree& copyTree, KeepRule rule);

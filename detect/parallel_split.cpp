@@ -19,11 +19,15 @@ constexpr unsigned kMaxReaders = 4;
 constexpr size_t kMaxOpenPerReader = 64;
 // A reader with fewer descriptors than this would spend its time in batches of two.
 constexpr size_t kLeastPerReader = 4;
+// A size with more files than this may be shared out among readers.
+constexpr size_t kSharedFrom = SameContentSplitter::kSharedAbove + 1;
 
-unsigned readerCount(size_t tasks, size_t descriptors) {
+unsigned readerCount(size_t tasks, size_t largestTask, size_t descriptors) {
     const unsigned cores = std::max(2u, std::min(kMaxReaders, usableProcessors()));
     const size_t fit = std::max<size_t>(1, descriptors / kLeastPerReader);
-    return static_cast<unsigned>(std::min<size_t>({cores, tasks, fit}));
+    const size_t wanted = largestTask >= kSharedFrom ? cores : tasks;
+    return static_cast<unsigned>(
+        std::min<size_t>({cores, std::min(tasks, size_t{1}) * wanted, fit}));
 }
 
 } // namespace
@@ -49,9 +53,39 @@ public:
             split_.watchedRead_.store(bytes, std::memory_order_relaxed);
     }
 
+    Task* task() const { return task_; }
+
 private:
     ParallelSplit& split_;
     Task* task_ = nullptr;
+};
+
+// What one reader's splitter shares the steps of a large size through.
+class ParallelSplit::Sharing final : public StepSharing {
+public:
+    Sharing(ParallelSplit& split, TaskObserver& observer) : split_(split), observer_(observer) {}
+
+    void forEach(size_t count, const std::function<void(size_t, SameContentSplitter&)>& work,
+                 SameContentSplitter& caller) override {
+        SharedJob job(work, count, observer_.task());
+        {
+            std::lock_guard lock(split_.helpMutex_);
+            split_.jobs_.push_back(&job);
+            split_.openJobs_.fetch_add(1, std::memory_order_release);
+        }
+        split_.helpWanted_.notify_all();
+        split_.runShared(job, caller);
+        std::unique_lock lock(split_.helpMutex_);
+        std::erase(split_.jobs_, &job);
+        split_.openJobs_.fetch_sub(1, std::memory_order_relaxed);
+        split_.helperLeft_.wait(lock, [&] { return job.helpers == 0; });
+        if (job.failure) std::rethrow_exception(job.failure);
+    }
+    size_t threads() const override { return split_.readerCount_; }
+
+private:
+    ParallelSplit& split_;
+    TaskObserver& observer_;
 };
 
 ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, RunContext& context)
@@ -73,11 +107,17 @@ ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, 
         Task& t = tasks_[task];
         files_[t.begin + t.count++] = item;
     }
-    const unsigned n = readerCount(tasks_.size(), budget_.total());
+    size_t largest = 0;
+    for (const Task& task : tasks_) largest = std::max<size_t>(largest, task.count);
+    const unsigned n = readerCount(tasks_.size(), largest, budget_.total());
     if (n == 0) return;
     openAtOnce_ = std::clamp<size_t>(budget_.total() / n, 2, kMaxOpenPerReader);
     if (context.openAtOnce != 0)
         openAtOnce_ = std::clamp<size_t>(context.openAtOnce, 2, openAtOnce_);
+    // What each reader may hold through the steps of a size, beside a batch of its own.
+    holdAtOnce_ =
+        std::max(openAtOnce_, budget_.total() / n - std::min(budget_.total() / n, openAtOnce_));
+    tasksLeft_ = tasks_.size();
     readerCount_ = n; // before the readers start, which read it
     readers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) readers_.emplace_back([this] { readerLoop(); });
@@ -91,15 +131,68 @@ ParallelSplit::~ParallelSplit() {
 void ParallelSplit::readerLoop() {
     if (context_.idlePriority) lowerCallingThreadToIdle();
     TaskObserver observer(*this);
-    const SplitterSetup setup{context_.opener,   budget_,
-                              stop_.get_token(), context_.chunkSize,
-                              openAtOnce_,       context_.contentsInMemory / readerCount_};
+    Sharing sharing(*this, observer);
+    const SplitterSetup setup{context_.opener,
+                              budget_,
+                              stop_.get_token(),
+                              context_.chunkSize,
+                              openAtOnce_,
+                              context_.contentsInMemory / readerCount_,
+                              readerCount_ > 1 ? &sharing : nullptr,
+                              holdAtOnce_};
     SameContentSplitter splitter(setup, classes_, observer);
     while (!stop_.stop_requested()) {
+        if (openJobs_.load(std::memory_order_acquire) != 0 && help(splitter, observer)) continue;
         const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);
-        if (index >= tasks_.size()) return;
-        observer.setTask(&tasks_[index]);
-        runTask(tasks_[index], splitter, observer);
+        if (index < tasks_.size()) {
+            observer.setTask(&tasks_[index]);
+            runTask(tasks_[index], splitter, observer);
+            continue;
+        }
+        // None of its own left: it helps the others until every task has ended.
+        std::unique_lock lock(helpMutex_);
+        helpWanted_.wait(lock, stop_.get_token(),
+                         [&] { return jobWithWork() != nullptr || tasksLeft_ == 0; });
+        if (jobWithWork() == nullptr) return;
+    }
+}
+
+ParallelSplit::SharedJob* ParallelSplit::jobWithWork() const {
+    for (SharedJob* job : jobs_)
+        if (job->next.load(std::memory_order_relaxed) < job->count) return job;
+    return nullptr;
+}
+
+bool ParallelSplit::help(SameContentSplitter& splitter, TaskObserver& observer) {
+    SharedJob* job = nullptr;
+    {
+        std::lock_guard lock(helpMutex_);
+        job = jobWithWork();
+        if (!job) return false;
+        ++job->helpers;
+    }
+    Task* const own = observer.task();
+    observer.setTask(job->task);
+    runShared(*job, splitter);
+    observer.setTask(own);
+    std::lock_guard lock(helpMutex_);
+    if (--job->helpers == 0) helperLeft_.notify_all();
+    return true;
+}
+
+// Takes the job's calls one by one until none is left; the first failure ends the others.
+void ParallelSplit::runShared(SharedJob& job, SameContentSplitter& splitter) {
+    for (;;) {
+        const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.count) return;
+        try {
+            job.work(i, splitter);
+        } catch (...) {
+            job.next.store(job.count, std::memory_order_relaxed);
+            std::lock_guard lock(helpMutex_);
+            if (!job.failure) job.failure = std::current_exception();
+            return;
+        }
     }
 }
 
@@ -112,13 +205,17 @@ void ParallelSplit::runTask(Task& task, SameContentSplitter& splitter, TaskObser
         error = std::current_exception();
     }
     observer.compared();
-    std::lock_guard lock(mutex_);
-    for (UnreadableFile& failed : failures) failures_.emplace(failed.item, failed.problem);
-    task.done = true;
-    if (error && !failure_) failure_ = error;
-    // Only the caller waits, and on one task at a time: waking it for every other task that
-    // ends costs a switch each (most of the tasks are a pair of small files).
-    if (&task == awaited_ || error) finished_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        for (UnreadableFile& failed : failures) failures_.emplace(failed.item, failed.problem);
+        task.done = true;
+        if (error && !failure_) failure_ = error;
+        // Only the caller waits, and on one task at a time: waking it for every other task that
+        // ends costs a switch each (most of the tasks are a pair of small files).
+        if (&task == awaited_ || error) finished_.notify_all();
+    }
+    std::lock_guard lock(helpMutex_);
+    if (--tasksLeft_ == 0) helpWanted_.notify_all();
 }
 
 WaitProgress ParallelSplit::progressOf(const TFileItem& item, const Task& task) const {

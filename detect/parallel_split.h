@@ -48,6 +48,7 @@ public:
 
     size_t readers() const { return readers_.size(); }
     size_t openAtOnce() const { return openAtOnce_; }
+    size_t holdAtOnce() const { return holdAtOnce_; }
 
 private:
     // One size that several files share: its files are files_[begin, begin + count).
@@ -59,9 +60,26 @@ private:
         std::span<TFileItem* const> comparing;
     };
     class TaskObserver;
+    class Sharing;
+    // The steps of one size that its reader shares out: work(i) for every i below count.
+    struct SharedJob {
+        SharedJob(const std::function<void(size_t, SameContentSplitter&)>& work, size_t count,
+                  Task* task)
+            : work(work), count(count), task(task) {}
+        const std::function<void(size_t, SameContentSplitter&)>& work;
+        const size_t count;
+        Task* const task;
+        std::atomic<size_t> next{0};
+        size_t helpers = 0;         // taking part now; guarded by helpMutex_
+        std::exception_ptr failure; // guarded by helpMutex_
+    };
 
     void readerLoop();
     void runTask(Task& task, SameContentSplitter& splitter, TaskObserver& observer);
+    // Takes part in a shared job that has work left, if there is one.
+    bool help(SameContentSplitter& splitter, TaskObserver& observer);
+    SharedJob* jobWithWork() const; // under helpMutex_
+    void runShared(SharedJob& job, SameContentSplitter& splitter);
     WaitProgress progressOf(const TFileItem& item, const Task& task) const; // under mutex_
 
     RunContext& context_;
@@ -75,7 +93,17 @@ private:
 
     DescriptorBudget budget_;
     size_t openAtOnce_ = 2;
+    size_t holdAtOnce_ = 2;
     size_t readerCount_ = 1;
+
+    // Shared jobs open for help, and the tasks not ended yet (a reader with none of its own
+    // left waits for jobs to help with until then).
+    mutable std::mutex helpMutex_;
+    std::condition_variable_any helpWanted_;
+    std::condition_variable helperLeft_;
+    std::vector<SharedJob*> jobs_; // guarded by helpMutex_
+    size_t tasksLeft_ = 0;         // guarded by helpMutex_
+    std::atomic<size_t> openJobs_{0};
     // The file the caller waits on, and the bytes of it read whole so far; written under
     // watchMutex_ so that a reader's count for one file never lands on the next.
     std::mutex watchMutex_;

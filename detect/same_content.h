@@ -1,5 +1,5 @@
-// Telling files of one size apart with as little reading as it takes: a first page, then a
-// last page, then whole files read side by side and compared byte for byte.
+// Telling files of one size apart with as little reading as it takes: a first block, then the
+// last page, then block after block, the files read side by side and compared byte for byte.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -28,16 +29,37 @@ struct UnreadableFile {
 // Class numbers handed out across all splitters of a run, so that classes never collide.
 using ClassCounter = std::atomic<uint32_t>;
 
+class SameContentSplitter;
+
+// The other readers of a run, which a splitter shares the steps of a large size with.
+class StepSharing {
+public:
+    virtual ~StepSharing() = default;
+    // Calls work(i, splitter) once for every i in [0, count): on the calling thread with
+    // caller, and on any reader free to help with that reader's own splitter. Returns when
+    // every call has returned; then rethrows the first exception one of them threw.
+    virtual void forEach(size_t count,
+                         const std::function<void(size_t, SameContentSplitter&)>& work,
+                         SameContentSplitter& caller) = 0;
+    // How many threads may take part at most, the caller's included.
+    virtual size_t threads() const = 0;
+};
+
 struct SplitterSetup {
     FileOpener& opener;
     DescriptorBudget& budget;
     std::stop_token stop;
     size_t chunkSize = size_t{1} << 20;
-    // The files this splitter may hold open at once (at least 2): its slice of the budget.
+    // The files this splitter compares side by side at once (at least 2).
     size_t openAtOnce = 64;
     // Bytes of whole files this splitter may keep: a third for the batch being read, the rest
-    // for the sets found so far in a group.
+    // for the sets found so far in a group; all of it for the steps of a shared split.
     size_t contentsInMemory = size_t{48} << 20;
+    // Readers to share the steps of a size of many files with; none: this thread does all.
+    StepSharing* sharing = nullptr;
+    // The descriptors this splitter may hold through every step of a size: its share of the
+    // run's (0: openAtOnce). A size with more files than that opens them again at each step.
+    size_t holdAtOnce = 0;
 };
 
 class SameContentSplitter {
@@ -51,20 +73,30 @@ public:
     // Files that cannot be read are flagged Unreadable and listed in failures. Throws
     // ScanStopped when a stop is requested.
     //
-    // Cost: each file is opened once for its first page and once for its last (a file of up
-    // to four pages skips both; once in all when its size has few files), and once more for
-    // the whole-file stage; that stage reads each candidate once, in batches
-    // of openAtOnce files compared side by side. Sets that span batches meet through their
-    // fingerprints and are confirmed byte for byte: from the bytes kept in memory while they
-    // fit contentsInMemory, otherwise by reading the first file of each once more, side by
-    // side.
+    // Every read asks for kBlock bytes, or what the file has left. A size with few files is
+    // compared side by side, chunk by chunk, on this thread: the first chunk, then the last
+    // page, then the rest, each file dropped as soon as its bytes differ from every other's.
+    // A size of more files (more than a batch, or than kSharedAbove past one block) is read in
+    // steps that every file still in question takes part in, shared out among the readers
+    // (see splitShared). Either way a file that differs from
+    // every other file of its size at byte d is read to max(kBlock, 2d) at most, and its last
+    // page; every file is opened once while the size's files fit holdAtOnce, else once per
+    // step; bytes decide before two files are called identical.
+    // The bytes of each read, and the least a step reads of each file.
+    static constexpr size_t kBlock = size_t{64} << 10;
+    // Sizes with more files than this past one block are read in shared steps.
+    static constexpr size_t kSharedAbove = 8;
     void split(std::span<TFileItem* const> files, std::vector<UnreadableFile>& failures);
 
 private:
-    // A file being told apart, with its descriptor when it is held open through every step.
+    // A file being told apart, with its descriptor when it is held open through every step,
+    // and where its comparison starts: the bytes before from agree with every other member's
+    // already, and sum is theirs.
     struct Member {
         TFileItem* item;
         ChunkReader* held = nullptr;
+        int64_t from = 0;
+        int64_t sum = 0;
     };
     using Group = std::vector<Member>;
     // A set of identical files found so far among the batches of one group.
@@ -81,9 +113,8 @@ private:
         Fingerprint fingerprint;
         size_t first = 0;            // in the batch
         std::vector<size_t> indices; // in the batch
-        std::vector<unsigned char> owned;
-        // The first one's whole contents, where at hand: in owned, in the group's store, or
-        // (when not lasting) in the batch buffer, which the next batch overwrites.
+        // The first one's whole contents, where at hand: in the group's store (lasting), or in
+        // the batch buffer, which the next batch overwrites.
         std::span<const unsigned char> bytes;
         bool lasting = false;
     };
@@ -97,6 +128,8 @@ private:
         ~ContentStore() { release(); }
         void reserve(size_t bytes);
         void release();
+        unsigned char* data() const { return base_; }
+        size_t size() const { return size_; }
         // The next bytes of the store, or an empty span once it is full.
         std::span<unsigned char> take(size_t bytes);
         // Hands back what the last take gave, for the next take to reuse.
@@ -112,11 +145,14 @@ private:
         std::vector<TFileItem*> files; // identical among themselves, in batch order
     };
 
-    std::vector<Group> narrowByWindow(std::vector<Group> groups, bool lastPage,
-                                      std::vector<UnreadableFile>& failures);
+    struct Shared; // one size's files read in shared steps
+
+    void splitShared(std::vector<TFileItem*> ordered, std::vector<UnreadableFile>& failures);
+    void readSlice(Shared& shared, size_t slice);
     void compareWhole(Group members, std::vector<UnreadableFile>& failures);
     std::vector<FoundSet> compareBatch(std::span<const Member> batch, size_t chunk, bool readAlone,
-                                       std::vector<UnreadableFile>& failures);
+                                       std::vector<UnreadableFile>& failures,
+                                       bool lastPageEarly = false);
     std::vector<size_t> meetKnownSets(std::vector<KnownSet>& known, std::vector<Pending>& pending,
                                       std::vector<FoundSet>& found);
     void packBatchStored(std::vector<KnownSet>& known, std::vector<size_t> inStore);
@@ -133,7 +169,9 @@ private:
     std::stop_token stop_;
     size_t chunkSize_;
     size_t openAtOnce_;
-    size_t heldOpen_;
+    size_t holdAtOnce_;
+    size_t contentsInMemory_;
+    StepSharing* sharing_;
     ClassCounter& classes_;
     ComparisonObserver& observer_;
     static constexpr std::align_val_t kBufferAlignment{4096}; // a page
@@ -149,6 +187,10 @@ private:
     std::unordered_multimap<uint64_t, size_t> knownOf_; // fingerprint.low to its KnownSets
     ContentStore store_;                                // for the group being compared
     std::span<unsigned char> batchStored_;              // what the last batch read into it
+    ContentStore steps_; // the bytes of a shared step's files, while it runs
+    // Where this reader's files of a shared step are read that have no room in steps_.
+    std::unique_ptr<unsigned char[], AlignedDelete> scratch_;
+    size_t scratchSize_ = 0;
 };
 
 } // namespace vellicor

@@ -22,7 +22,8 @@ Fingerprint fold(const Fingerprint& before, const XXH128_hash_t& chunk) {
 
 } // namespace
 
-std::vector<SameBytes> SideBySideComparison::compare(std::span<BatchFile> files, bool readAlone) {
+std::vector<SameBytes> SideBySideComparison::compare(std::span<BatchFile> files, bool readAlone,
+                                                     bool lastPageEarly) {
     got_.assign(files.size(), 0);
     keys_.assign(files.size(), 0);
     std::vector<SameBytes> sets(1);
@@ -47,8 +48,49 @@ std::vector<SameBytes> SideBySideComparison::compare(std::span<BatchFile> files,
                     next.push_back(std::move(part));
         }
         sets = std::move(next);
+        if (!lastPageEarly) continue;
+        lastPageEarly = false;
+        next.clear();
+        for (const SameBytes& set : sets)
+            for (SameBytes& part : lastPageStep(files, set)) next.push_back(std::move(part));
+        sets = std::move(next);
     }
     return ended;
+}
+
+// Splits a set by the bytes of its files' last pages, where those lie beyond what was read.
+// The pages are read again when the reads reach them: the byte sums count them there.
+std::vector<SameBytes> SideBySideComparison::lastPageStep(std::span<BatchFile> files,
+                                                          const SameBytes& set) {
+    const BatchFile& first = files[set.front()];
+    const int64_t size = first.item->Size;
+    const int64_t from = size > 0 ? (size - 1) / kPageSize * kPageSize : 0;
+    if (set.size() < 2 || first.state != BatchFile::State::Reading ||
+        from < first.reader->position())
+        return {set};
+    const auto length = static_cast<size_t>(size - from);
+    pages_.resize(set.size() * kPageSize);
+    const auto pageOf = [&](size_t k) { return pages_.data() + k * kPageSize; };
+    std::vector<SameBytes> parts;
+    std::vector<size_t> partPage; // where each part's first page lies
+    for (size_t k = 0; k < set.size(); ++k) {
+        BatchFile& file = files[set[k]];
+        const ChunkReader::Status status = file.reader->readAt(from, {pageOf(k), length});
+        if (status == ChunkReader::Status::End) return {set}; // read in order only
+        if (status == ChunkReader::Status::Failed) {
+            file.state = BatchFile::State::Failed;
+            continue;
+        }
+        size_t part = 0;
+        while (part < parts.size() && std::memcmp(pageOf(partPage[part]), pageOf(k), length) != 0)
+            ++part;
+        if (part == parts.size()) {
+            parts.emplace_back();
+            partPage.push_back(k);
+        }
+        parts[part].push_back(set[k]);
+    }
+    return parts;
 }
 
 bool SideBySideComparison::stillToRead(std::span<BatchFile> files, const SameBytes& set,
@@ -59,18 +101,18 @@ bool SideBySideComparison::stillToRead(std::span<BatchFile> files, const SameByt
 // Reads the next chunk of one file, with its byte sum and, where wanted, its hash.
 void SideBySideComparison::readChunk(std::span<BatchFile> files, size_t i, bool hashed) {
     BatchFile& file = files[i];
-    const auto chunk = buffer_.subspan(i * stride_, chunk_);
+    const auto read = static_cast<size_t>(std::clamp<int64_t>(
+        file.reader->position(), static_cast<int64_t>(firstChunk_), static_cast<int64_t>(chunk_)));
+    const auto chunk = buffer_.subspan(i * stride_, read);
     switch (file.reader->read(chunk, got_[i])) {
     case ChunkReader::Status::Chunk:
         file.sum = checkedAdd(file.sum, byteSum(chunk.data(), got_[i]));
-        if (!contents_.empty())
-            contents_[i].insert(contents_[i].end(), chunk.data(), chunk.data() + got_[i]);
         if (hashed) {
             const XXH128_hash_t hash = XXH3_128bits(chunk.data(), got_[i]);
             file.fingerprint = fold(file.fingerprint, hash);
             keys_[i] = hash.low64;
         }
-        observer_.bytesRead(*file.item, file.reader->delivered());
+        observer_.bytesRead(*file.item, file.reader->position());
         break;
     case ChunkReader::Status::End:
         file.state = BatchFile::State::Ended;

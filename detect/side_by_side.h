@@ -5,6 +5,7 @@
 #include "catalogue/file_list.h"
 #include "detect/chunk_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,7 +43,7 @@ struct BatchFile {
     TFileItem* item = nullptr;
     ChunkReader* reader = nullptr; // open, or failed to open
     State state = State::Reading;
-    int64_t sum = 0; // of the bytes read so far
+    int64_t sum = 0; // of the bytes read so far, the reader's start included if set there
     Fingerprint fingerprint;
 };
 
@@ -54,27 +55,35 @@ using SameBytes = std::vector<size_t>;
 // 16 bytes against 64). Buffers start page-aligned and each file's chunk starts on a line.
 inline constexpr size_t kReadAlignment = 64;
 
+inline constexpr int64_t kPageSize = 4096;
+
 constexpr size_t alignedStride(size_t chunk) {
     return (chunk + kReadAlignment - 1) / kReadAlignment * kReadAlignment;
 }
 
 class SideBySideComparison {
 public:
-    // chunk: the bytes read of each file per step; buffer holds alignedStride(chunk) bytes per
-    // file and starts aligned to kReadAlignment.
-    // contents, when given (one per file of the batch), gathers every file's bytes as read.
+    // chunk: the most bytes read of each file per step; buffer holds alignedStride(chunk)
+    // bytes per file and starts aligned to kReadAlignment. firstChunk, when smaller, is what
+    // a step reads from the start of a file: each step then reads as much as the file has been
+    // read so far, from firstChunk up to chunk, so that a file read to where it differs is
+    // read no further than twice that (or firstChunk).
     SideBySideComparison(size_t chunk, std::span<unsigned char> buffer, std::stop_token stop,
-                         ComparisonObserver& observer,
-                         std::span<std::vector<unsigned char>> contents = {})
-        : chunk_(chunk), stride_(alignedStride(chunk)), buffer_(buffer), stop_(std::move(stop)),
-          observer_(observer), contents_(contents) {}
+                         ComparisonObserver& observer, size_t firstChunk = 0)
+        : chunk_(chunk), firstChunk_(firstChunk != 0 ? std::min(firstChunk, chunk) : chunk),
+          stride_(alignedStride(chunk)), buffer_(buffer), stop_(std::move(stop)),
+          observer_(observer) {}
 
-    // Reads the batch's files in step and splits them by the bytes of every chunk. A file with
-    // no partner left in the batch is read on to its end only when readAlone is set (its
-    // fingerprint is then wanted to meet files of other batches). Returns the sets of files
-    // read to their end whose bytes agree at every position, single files included; a file
-    // that fails ends Failed and is in none. Throws ScanStopped.
-    std::vector<SameBytes> compare(std::span<BatchFile> files, bool readAlone);
+    // Reads the batch's files in step, each from where its reader stands, and splits them by
+    // the bytes of every chunk. A file with no partner left in the batch is read on to its end
+    // only when readAlone is set (its fingerprint is then wanted to meet files of other
+    // batches). With lastPageEarly, the files' last pages are compared right after their
+    // first chunks, where they lie further on: files that differ only near their end then
+    // stop there. Returns the sets of files read to their end whose bytes agree at every
+    // position read, single files included; a file that fails ends Failed and is in none.
+    // Throws ScanStopped.
+    std::vector<SameBytes> compare(std::span<BatchFile> files, bool readAlone,
+                                   bool lastPageEarly = false);
 
     // The last chunk read of a file of the last batch compared.
     std::span<const unsigned char> chunkOf(size_t index) const {
@@ -87,17 +96,19 @@ private:
 
     std::vector<SameBytes> readStep(std::span<BatchFile> files, const SameBytes& set,
                                     bool readAlone);
+    std::vector<SameBytes> lastPageStep(std::span<BatchFile> files, const SameBytes& set);
     void readChunk(std::span<BatchFile> files, size_t i, bool hashed);
     bool stillToRead(std::span<BatchFile> files, const SameBytes& set, bool readAlone) const;
 
     size_t chunk_;
+    size_t firstChunk_;
     size_t stride_;
     std::span<unsigned char> buffer_;
     std::stop_token stop_;
     ComparisonObserver& observer_;
-    std::span<std::vector<unsigned char>> contents_;
     std::vector<size_t> got_;
-    std::vector<uint64_t> keys_; // each file's chunk hash of this step
+    std::vector<uint64_t> keys_;       // each file's chunk hash of this step
+    std::vector<unsigned char> pages_; // the last pages of a set, looked at early
 };
 
 } // namespace vellicor

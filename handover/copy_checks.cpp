@@ -4,6 +4,7 @@
 #include "platform/file_time.h"
 #include "platform/path_open.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,8 +58,8 @@ UniqueFd openFolderNoFollow(const std::string& path) {
 }
 
 Check openChecked(std::string_view path, const Expected& expected, Role role, bool withChangeTime,
-                  HeldFile& out) {
-    ParentFolder parent = openParentNoFollow(path);
+                  HeldFile& out, const std::vector<HeldRoot>& roots) {
+    ParentFolder parent = openParentWithin(roots, path);
     if (!parent.fd) return unreachable(role, parent.error);
     out.leaf.assign(parent.leaf);
     out.folder = std::move(parent.fd);
@@ -82,14 +83,14 @@ Check sameInodeAt(int folder, const char* name, const struct stat& st, Reason wh
     return {};
 }
 
-Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protectedFolders) {
-    if (protectedFolders.empty()) return {};
+Check climbFinds(int folder, const std::vector<FolderIdentity>& folders) {
+    if (folders.empty()) return {};
     UniqueFd here(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!here) return {Reason::CopyUnreachable, errno};
     struct stat st {};
     for (;;) {
         if (::fstat(here.get(), &st) != 0) return {Reason::CopyUnreachable, errno};
-        for (const FolderIdentity& shielded : protectedFolders)
+        for (const FolderIdentity& shielded : folders)
             if (st.st_dev == shielded.device && st.st_ino == shielded.inode)
                 return {Reason::BelowProtected, 0};
         // O_PATH: a folder above may be searchable only, as a home folder of mode 0711 is.
@@ -100,6 +101,33 @@ Check checkNotProtected(int folder, const std::vector<FolderIdentity>& protected
         if (sameIdentity(above, st)) return {}; // the root: ".." is itself
         here = std::move(up);
     }
+}
+
+Shield shieldOf(const std::vector<FolderIdentity>& folders, Placer& placer) {
+    Shield shield{folders, {}};
+    const auto add = [&](Place place) {
+        if (place.known() &&
+            std::find(shield.places.begin(), shield.places.end(), place) == shield.places.end())
+            shield.places.push_back(std::move(place));
+    };
+    for (const FolderIdentity& folder : folders) {
+        add(folder.place);
+        // Found again through its path: the scan's reading of the mounts is not this run's.
+        if (!folder.path.empty()) add(placer.placeFolder(folder.path).where.place);
+    }
+    return shield;
+}
+
+Check checkNotProtected(int folder, std::string_view folderPath, const Shield& shield,
+                        Placer& placer) {
+    if (Check climbed = climbFinds(folder, shield.folders)) return climbed;
+    // Without a mount table nothing tells a view of a protected folder: then no copy goes.
+    if (shield.folders.empty() || (shield.places.empty() && placer.mounts().readable())) return {};
+    const Placed where = placer.placeOf(folder, folderPath);
+    if (!where.place.known()) return {Reason::PlaceUnknown, where.error};
+    for (const Place& place : shield.places)
+        if (place.holds(where.place)) return {Reason::BelowProtected, 0};
+    return {};
 }
 
 Check sameBytes(int a, int b, int64_t size) {
@@ -131,12 +159,13 @@ Check sameBytes(int a, int b, int64_t size) {
 
 Check checkAfterTakeAway(const HeldFile& copy, const std::string& privateName,
                          const Expected& copyExpected, std::string_view keptPath,
-                         const HeldFile& kept, const Expected& keptExpected) {
+                         const HeldFile& kept, const Expected& keptExpected,
+                         const std::vector<HeldRoot>& roots) {
     if (Check moved = sameInodeAt(copy.folder.get(), privateName.c_str(), copy.st,
                                   Reason::PrivateNameHijacked))
         return moved;
     HeldFile again;
-    if (Check reopened = openChecked(keptPath, keptExpected, Role::Kept, false, again)) {
+    if (Check reopened = openChecked(keptPath, keptExpected, Role::Kept, false, again, roots)) {
         if (reopened.reason == Reason::KeptReplaced || reopened.reason == Reason::KeptMissing)
             return {Reason::KeptNameLost, 0};
         return reopened;

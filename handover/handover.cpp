@@ -7,6 +7,7 @@
 #include "handover/copy_checks.h"
 #include "handover/flush_group.h"
 #include "handover/journal.h"
+#include "handover/leftovers.h"
 #include "handover/link_step.h"
 #include "handover/overlay_guard.h"
 #include "handover/put_back.h"
@@ -70,18 +71,22 @@ using Batch = std::vector<std::unique_ptr<Slot>>;
 
 struct Run {
     Run(const HandOverRequest& asked, std::vector<CopyOutcome>& list, int64_t copies)
-        : request(asked), outcomes(list), total(copies), trashes(!asked.dryRun) {}
+        : request(asked), outcomes(list), total(copies), trashes(!asked.dryRun),
+          settled(static_cast<size_t>(copies)) {}
     const HandOverRequest& request;
     std::vector<CopyOutcome>& outcomes;
     int64_t total = 0;
-    OverlayGuard overlays;
+    Placer places{}; // the run's one reading of the mount table: mount ids are reused
+    Shield shield = shieldOf(request.protectedFolders, places);
+    OverlayGuard overlays{places};
     TrashFinder trashes;
     // The change time the run itself left on each inode it renamed or unlinked a name of, so
     // that a copy with a second name in the tree is not taken for changed when its turn comes.
     std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
-    int64_t handled = 0;
+    std::vector<bool> settled; // by CopyTree index: the outcome is final
+    size_t reported = 0;       // outcomes told to onOutcome and progress, in CopyTree order
     bool stopped = false;
-    std::exception_ptr progressFault; // raised again once the batch in hand is settled
+    std::exception_ptr progressFault; // a callback's, raised again once the batch is settled
 };
 
 CopyOutcome outcomeFor(const TFileItem& copy, const TFileItem& kept) {
@@ -93,9 +98,11 @@ CopyOutcome outcomeFor(const TFileItem& copy, const TFileItem& kept) {
 }
 
 void leave(CopyOutcome& outcome, Check why) {
-    outcome.state = CopyState::LeftAlone;
+    outcome.state = isNote(why.reason) ? CopyState::NothingToDo : CopyState::LeftAlone;
     outcome.reason = why.reason;
     outcome.error = why.error;
+    // A fault's words were written into the outcome where it was caught.
+    if (!why.detail.empty()) outcome.detail = std::move(why.detail);
 }
 
 void strand(CopyOutcome& outcome, Check why, std::string where) {
@@ -115,6 +122,11 @@ std::string absolute(std::string_view path) {
     char here[4096];
     if (!::getcwd(here, sizeof here)) return std::string(path);
     return std::string(here) + "/" + std::string(path);
+}
+
+std::string_view leafOf(std::string_view path) {
+    const size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 std::string absoluteFolder(std::string_view path) {
@@ -139,23 +151,44 @@ bool stopAsked(const HandOverRequest& request) {
     return request.stop.stop_requested() || StopOnSignals::signalled();
 }
 
-// The outcome is final: it takes its place and progress hears of it.
+// The outcomes settled without a gap before them, told in CopyTree order: a copy refused at
+// once waits for the copies of its batch before it.
+void tellSettled(Run& run) {
+    const HandOverRequest& request = run.request;
+    for (; run.reported < run.settled.size() && run.settled[run.reported]; ++run.reported) {
+        try {
+            if (request.onOutcome) request.onOutcome(run.outcomes[run.reported]);
+            if (request.progress)
+                request.progress(static_cast<int64_t>(run.reported) + 1, run.total);
+        } catch (...) {
+            if (!run.progressFault) run.progressFault = std::current_exception();
+        }
+    }
+}
+
+// The outcome is final: it takes its place and the callbacks hear of it in turn.
 void settle(Run& run, Slot& slot) {
     if (slot.settled) return;
     slot.settled = true;
     run.outcomes[slot.index] = slot.outcome;
-    run.handled = checkedAdd(run.handled, 1);
-    if (!run.request.progress) return;
-    try {
-        run.request.progress(run.handled, run.total);
-    } catch (...) {
-        if (!run.progressFault) run.progressFault = std::current_exception();
-    }
+    run.settled[slot.index] = true;
+    tellSettled(run);
 }
 
 Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
     if (copy.Protected) return {Reason::Protected, 0};
     if (copy.Spared) return {Reason::Spared, 0};
+    // What a Trash or a stopped run holds is no copy, and no file to keep either: emptying the
+    // Trash, or a --recover that puts a private name back, would take it away.
+    if (isLeftByStoppedRun(leafOf(copy.Path))) return {Reason::LeftByStoppedRun, 0};
+    if (copy.InTrash) return {Reason::InTrash, 0};
+    if (isLeftByStoppedRun(leafOf(kept.Path))) return {Reason::KeptLeftByStoppedRun, 0};
+    if (kept.InTrash) return {Reason::KeptInTrash, 0};
+    // Nor is what a snapshot's rotation or its last opener's close takes away.
+    if (isDeletedWhileOpen(leafOf(copy.Path))) return {Reason::DeletedWhileOpen, 0};
+    if (copy.InSnapshot) return {Reason::InSnapshot, 0};
+    if (isDeletedWhileOpen(leafOf(kept.Path))) return {Reason::KeptDeletedWhileOpen, 0};
+    if (kept.InSnapshot) return {Reason::KeptInSnapshot, 0};
     if (copy.Unreadable) return {Reason::Unreadable, 0};
     if (kept.Unreadable) return {Reason::KeptUnreachable, EIO};
     if (copy.Device == kept.Device && copy.Inode == kept.Inode) return {Reason::SameFile, 0};
@@ -168,9 +201,13 @@ Check trashFor(Run& run, Slot& slot) {
     return run.trashes.find(slot.copyFile.folder.get(), absoluteFolder(slot.copy.Path), slot.trash);
 }
 
-// What the way needs that the file systems may refuse, asked before anything changes.
+// What the way needs that the file systems may refuse, asked before anything changes; and a
+// link or reflink that would gain nothing.
 Check wayAllows(Run& run, Slot& slot) {
-    switch (run.request.way) {
+    const Way way = run.request.way;
+    if ((way == Way::Link || way == Way::Reflink) && slot.copyFile.st.st_size == 0)
+        return {Reason::EmptyFile, 0};
+    switch (way) {
     case Way::Delete:
         return {};
     case Way::Trash:
@@ -178,7 +215,10 @@ Check wayAllows(Run& run, Slot& slot) {
     case Way::Link:
         return linkAllowed(slot.copyFile, slot.keptFile);
     case Way::Reflink:
-        return reflinkCapable(slot.keptFile.file.get(), slot.copyFile.file.get());
+        if (Check capable = reflinkCapable(slot.keptFile.file.get(), slot.copyFile.file.get()))
+            return capable;
+        return alreadyShared(slot.keptFile.file.get(), slot.copyFile.file.get(),
+                             slot.copyFile.st.st_size);
     }
     return {};
 }
@@ -205,18 +245,23 @@ bool keptReason(Reason r) {
 Check openPair(Run& run, Slot& slot) {
     const TFileItem& keptItem = slot.group.keptItem;
     if (Check flags = recordFlags(slot.copy, keptItem)) return flags;
-    if (Check kept = openChecked(keptItem.Path, slot.group.kept, Role::Kept, true, slot.keptFile))
+    const std::vector<HeldRoot>& roots = run.request.roots;
+    if (Check kept =
+            openChecked(keptItem.Path, slot.group.kept, Role::Kept, true, slot.keptFile, roots))
         return kept;
     if (Check copy = openChecked(slot.copy.Path, expectedCopy(run, slot.copy), Role::Copy, true,
-                                 slot.copyFile))
+                                 slot.copyFile, roots))
         return copy;
     if (slot.copyFile.st.st_dev == slot.keptFile.st.st_dev &&
         slot.copyFile.st.st_ino == slot.keptFile.st.st_ino)
         return {Reason::SameFile, 0};
+    const std::string copyFolder = folderPath(slot.copy.Path);
+    const std::string keptFolder = folderPath(keptItem.Path);
     if (Check shielded =
-            checkNotProtected(slot.copyFile.folder.get(), run.request.protectedFolders))
+            checkNotProtected(slot.copyFile.folder.get(), copyFolder, run.shield, run.places))
         return shielded;
-    if (Check view = run.overlays.check(slot.copyFile.folder.get(), slot.keptFile.folder.get()))
+    if (Check view = run.overlays.check({slot.copyFile.folder.get(), copyFolder},
+                                        {slot.keptFile.folder.get(), keptFolder}))
         return view;
     return wayAllows(run, slot);
 }
@@ -419,9 +464,9 @@ Check unlinkTaken(Slot& slot) {
 // (c) to (e) but the Trash's move: the checks after the take-away, then the way's last step.
 Check checkAndFinish(Run& run, Slot& slot) {
     raceHook(RacePoint::AfterTakeAway, slot.copy.Path);
-    if (Check checked =
-            checkAfterTakeAway(slot.copyFile, slot.taken.name(), expectedOf(slot.copy),
-                               slot.group.keptItem.Path, slot.keptFile, slot.group.kept))
+    if (Check checked = checkAfterTakeAway(slot.copyFile, slot.taken.name(), expectedOf(slot.copy),
+                                           slot.group.keptItem.Path, slot.keptFile, slot.group.kept,
+                                           run.request.roots))
         return checked;
     raceHook(RacePoint::BeforeFinish, slot.copy.Path);
     if (run.request.way != Way::Trash) return unlinkTaken(slot);
@@ -650,6 +695,9 @@ void addUp(HandOverSummary& summary, const CopyOutcome& outcome, Way way) {
     case CopyState::Stranded:
         summary.stranded = checkedAdd(summary.stranded, 1);
         break;
+    case CopyState::NothingToDo:
+        summary.nothingToDo = checkedAdd(summary.nothingToDo, 1);
+        break;
     case CopyState::Done:
         summary.done = checkedAdd(summary.done, 1);
         if (way == Way::Reflink) {
@@ -670,15 +718,22 @@ bool wayRefusal(Reason reason) {
 
 } // namespace
 
-WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
+bool isNote(Reason reason) {
+    return reason == Reason::EmptyFile || reason == Reason::AlreadyShared ||
+           reason == Reason::DeletedWhileOpen;
+}
+
+WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots) {
     HandOverRequest request;
     request.way = way;
     request.dryRun = true;
+    request.roots = roots;
     std::vector<CopyOutcome> outcomes;
     Run run(request, outcomes, 0);
     WayCheck answer;
     // One answer per pair of file systems: the way's refusals depend on those, not the file.
     std::map<std::pair<uint64_t, uint64_t>, bool> decided;
+    bool noted = false;
     for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
         const TFileItem* keptItem = group->Files.Last();
         if (!keptItem) continue;
@@ -687,11 +742,18 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree) {
             if (decided.contains({copy->Device, keptItem->Device})) continue;
             Slot slot(0, *copy, state, {});
             const Check refused = guarded(slot.outcome, [&] { return openPair(run, slot); });
-            if (!refused) return {true, Reason::None, 0};
+            if (!refused || refused.reason == Reason::AlreadyShared) return {true, Reason::None, 0};
+            // An empty file, or one deleted while open, says nothing of the file system: only
+            // that it needs nothing.
+            if (isNote(refused.reason)) {
+                noted = true;
+                continue;
+            }
             if (answer.reason == Reason::None) answer = {false, refused.reason, refused.error};
             if (wayRefusal(refused.reason)) decided[{copy->Device, keptItem->Device}] = true;
         }
     }
+    if (answer.reason == Reason::None) answer.canWork = noted;
     return answer;
 }
 

@@ -5,10 +5,14 @@
 // the file that stays), in batches of the next copies:
 //   (a) open each copy and its kept file without following links and check both through those
 //       descriptors against their records (device, inode, size, modification and change time);
-//       leave the copy alone when its record is Protected or Spared, or when its folder lies
-//       below a protected folder, found now by device and inode walking up through "..";
-//       for the Trash, find the Trash of the copy's own mount and fix the entry's name and the
-//       whole .trashinfo text;
+//       leave the copy alone when its record is Protected or Spared, when it or the kept file
+//       lies in a Trash or a read-only snapshot, is what a stopped run left (a private name, a
+//       journal) or the hidden name of a file deleted while open, or when its
+//       folder lies below a protected folder, found now by device and inode walking up
+//       through "..", and by its place (the run reads the mount table once, as it starts); a
+//       link or reflink of an empty file, or a reflink of a pair that already shares all its
+//       storage, is noted and touches nothing; for the Trash, find the Trash of the copy's
+//       own mount and fix the entry's name and the whole .trashinfo text;
 //   (b) write a journal beside each copy (who the copy and the kept file are, by device, inode
 //       and birth time; its name; for the Trash, which Trash, the entry and its text) and make
 //       the batch's journals durable together; then, copy by copy, take the copy away from its
@@ -35,12 +39,14 @@
 #pragma once
 
 #include "catalogue/file_list.h"
+#include "platform/path_open.h"
 #include "readouts/scan_choices.h"
 
 #include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellicor {
@@ -57,6 +63,9 @@ enum class CopyState : uint8_t {
     Done,      // the copy went the chosen way
     LeftAlone, // the copy is where it was, untouched
     Stranded,  // the copy could not go back: it lies under strandedAt
+    // Nothing to gain, so nothing touched: a note, not a refusal (an empty file to link or
+    // reflink, a copy that already shares all its storage with the kept file).
+    NothingToDo,
 };
 
 // Why a copy was left alone (or stranded). Each has a fixed meaning; error adds the errno
@@ -103,7 +112,32 @@ enum class Reason : uint8_t {
     TrashTopUnknown,  // the copy's path does not lead to the top of its file system found now
     TrashNameTaken,   // the name reserved in the Trash was taken by another program meanwhile
     Unexpected,       // a fault inside the hand-over of this copy (detail says which)
+    // What a link would change, and what no run may take for a copy (detail names the first
+    // difference: an attribute's name, or an inode flag as lsattr writes it).
+    RightsDiffer,         // an attribute that bears rights (ACL, capability, security.*,
+                          // trusted.*) differs between the two
+    UserAttributeLost,    // the copy has a user.* attribute the kept file lacks or holds with
+                          // another value
+    InodeFlagsDiffer,     // immutable (i), append-only (a) or no copy-on-write (C) differs
+    AttributesUnreadable, // the attributes or inode flags could not be read (error)
+    EmptyFile,            // NothingToDo: a link or reflink of an empty file saves nothing
+    AlreadyShared,        // NothingToDo: every byte already shares storage with the kept file
+    InTrash,              // the copy lies in a Trash folder
+    KeptInTrash,          // the file that stays lies in a Trash: emptying it would lose the data
+    LeftByStoppedRun,     // the copy is a private name or journal a stopped run left
+    KeptLeftByStoppedRun, // so is the file that stays
+    PlaceUnknown,         // with protected folders: where the copy's folder lies could not be
+                          // found, so it may be a view of one of them (error)
+    // Files that cannot outlive their copies: in a snapshot as the scan (or the plan) marked
+    // them, deleted while open by their names.
+    InSnapshot,           // the copy lies in a read-only snapshot
+    KeptInSnapshot,       // the file that stays lies in one: its rotation would lose the data
+    DeletedWhileOpen,     // NothingToDo: the copy is the hidden name of a file deleted while open
+    KeptDeletedWhileOpen, // the file that stays is one: it goes once its opener closes it
 };
+
+// Whether a reason is a note (the copy needs nothing) rather than a refusal.
+bool isNote(Reason reason);
 
 struct CopyOutcome {
     std::string path;     // the copy's record path
@@ -111,11 +145,11 @@ struct CopyOutcome {
     CopyState state = CopyState::LeftAlone;
     Reason reason = Reason::None;
     int error = 0;          // errno, where the reason has one
+    std::string detail;     // what differs, where the reason names it; Unexpected: the fault
     std::string strandedAt; // Stranded: the private path the copy now lies under
     int64_t size = 0;
     // The copy's link count was 1 when it went: its bytes were freed, not just one name.
     bool soleLink = false;
-    std::string detail; // Unexpected: what the fault said
     // A journal that stays beside the copy's folder after its turn (it could not be removed,
     // or the step's end could not be flushed): recover clears it. leftJournalError: errno.
     std::string leftJournal;
@@ -127,6 +161,7 @@ struct HandOverSummary {
     int64_t wouldGo = 0;
     int64_t leftAlone = 0;
     int64_t stranded = 0;
+    int64_t nothingToDo = 0;
     // Delete and Link: the bytes of copies that went with a link count of 1. Trash: what
     // emptying the Trash would free.
     int64_t bytesFreed = 0;
@@ -143,14 +178,23 @@ struct HandOverResult {
 struct HandOverRequest {
     Way way = Way::Delete;
     // Nothing below these is ever acted on; checked at the moment of acting by device and
-    // inode, so a folder renamed or reached by another path still holds.
+    // inode, so a folder renamed or reached by another path still holds, and by place, so a
+    // bind mount of a folder below one holds too.
     std::vector<FolderIdentity> protectedFolders;
     // Checks as for real and says per copy how it would go; touches nothing.
     bool dryRun = false;
     // Called after each copy, from the hand-over's thread: copies handled so far, and all.
     std::function<void(int64_t done, int64_t total)> progress;
-    // Honoured between copies (and so is SIGINT/SIGTERM while a StopOnSignals lives).
+    // Called with each copy's outcome as soon as it is known (before progress), from the
+    // hand-over's thread; a front end that cannot write it down asks for a stop.
+    std::function<void(const CopyOutcome&)> onOutcome;
+    // Honoured between copies (and so are SIGINT, SIGTERM and SIGHUP while a StopOnSignals
+    // lives).
     std::stop_token stop;
+    // Folders held open that every path lies below (a plan's FOLDERs): each file is opened
+    // below the nearest, with no link followed and no way out of it. Empty: from "/" (or the
+    // working folder), with no link followed.
+    std::vector<HeldRoot> roots;
     // The copies whose journals are written and flushed together before their take-aways;
     // 0: the measured default. Fewer when the descriptors allow fewer.
     size_t batchCopies = 0;
@@ -168,12 +212,14 @@ struct WayCheck {
 
 // Whether the way can work for at least one copy of copyTree, asked of the file systems the
 // copies lie on without changing anything (a reflink is tried with a zero-length share; a
-// Trash folder is looked for, not made).
-WayCheck wayCanWork(Way way, const TFileTree& copyTree);
+// Trash folder is looked for, not made). Files are opened below roots, as handOver opens them.
+WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRoot>& roots = {});
 
-// While one lives, SIGINT and SIGTERM only ask the hand-over to stop between copies; when it
-// goes, the previous handlers return. A front end that wants the process to end as the signal
-// asked reports what was done, then raises signalNumber() again.
+// While one lives, SIGINT, SIGTERM and SIGHUP (a closed terminal or session) only ask the
+// hand-over to stop between copies, and SIGPIPE is ignored, so that a write of the outcome to
+// a reader that went fails instead of ending the process mid-copy; when it goes, the previous
+// handlers return. A front end that wants the process to end as the signal asked reports what
+// was done, then raises signalNumber() again.
 class StopOnSignals {
 public:
     StopOnSignals();
@@ -223,9 +269,10 @@ bool leftBehind(RecoverState state);
 // following links), each put back under its name.
 std::vector<RecoverOutcome> recover(const std::string& folder);
 
-// Short English wordings for the headless front end.
-std::string describe(Reason reason, int error);
-std::string describe(const CopyOutcome& outcome); // the reason, the error and the detail
+// Short English wordings for the headless front end; detail (what differs, or what a fault
+// said) after the reason.
+std::string describe(Reason reason, int error, std::string_view detail = {});
+std::string describe(const CopyOutcome& outcome); // its reason, error and detail
 std::string describeLeftJournal(const CopyOutcome& outcome);
 std::string describe(const RecoverOutcome& outcome);
 

@@ -12,7 +12,10 @@
 namespace vellicor {
 
 // Refuses a link that cannot work or would change the copy unseen: across file systems,
-// beyond the kept file's link limit, or where owner, group or mode differ.
+// beyond the kept file's link limit, where owner, group or mode differ, where the attributes
+// that bear rights differ (ACL, capabilities, security.*, trusted.* where visible), where the
+// copy has a user.* attribute the kept file does not hold alike, or where the immutable,
+// append-only or no-copy-on-write flag differs. The first difference is named in detail.
 Check linkAllowed(const HeldFile& copy, const HeldFile& kept);
 
 // Links kept under the private name in folder, then exchanges it with leaf: afterwards leaf

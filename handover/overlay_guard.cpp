@@ -5,34 +5,52 @@
 
 namespace vellicor {
 
-OverlayGuard::OverlayGuard() : mounts_(overlayMounts()) {}
+OverlayGuard::OverlayGuard(Placer& placer) : OverlayGuard(overlayMounts(placer.mounts()), placer) {}
 
-const OverlayMount* OverlayGuard::viewOf(int folder) const {
+OverlayGuard::OverlayGuard(std::vector<OverlayMount> mounts, Placer& placer) : placer_(&placer) {
+    for (OverlayMount& mount : mounts) {
+        View view{std::move(mount), {}, {}};
+        bool placed = view.mount.resolved;
+        for (const OverlayLayer& layer : view.mount.layers) {
+            view.layers.push_back({layer.path, layer.device, layer.inode});
+            if (!placed) continue;
+            Placed where = placer.placeFolder(layer.path).where;
+            placed = where.place.known();
+            view.places.push_back(std::move(where.place));
+        }
+        if (!placed) view.places.clear();
+        views_.push_back(std::move(view));
+    }
+}
+
+const OverlayGuard::View* OverlayGuard::viewOf(int folder) const {
     struct stat st {};
-    if (mounts_.empty() || ::fstat(folder, &st) != 0) return nullptr;
-    for (const OverlayMount& mount : mounts_)
-        if (mount.device == st.st_dev) return &mount;
+    if (views_.empty() || ::fstat(folder, &st) != 0) return nullptr;
+    for (const View& view : views_)
+        if (view.mount.device == st.st_dev) return &view;
     return nullptr;
 }
 
-Check OverlayGuard::joined(const OverlayMount& view, int otherFolder) const {
-    if (!view.resolved) return {Reason::OverlayView, 0};
-    std::vector<FolderIdentity> layers;
-    for (const OverlayLayer& layer : view.layers)
-        layers.push_back({layer.path, layer.device, layer.inode});
-    const Check below = checkNotProtected(otherFolder, layers);
+Check OverlayGuard::joined(const View& view, Side other) const {
+    if (!view.mount.resolved || view.places.empty()) return {Reason::OverlayView, 0};
+    const Check below = climbFinds(other.folder, view.layers);
     if (below.reason == Reason::BelowProtected) return {Reason::OverlayView, 0};
-    return below;
+    if (below) return below;
+    const Placed where = placer_->placeOf(other.folder, other.path);
+    if (!where.place.known()) return {Reason::OverlayView, 0};
+    for (const Place& layer : view.places)
+        if (layer.holds(where.place)) return {Reason::OverlayView, 0};
+    return {};
 }
 
-Check OverlayGuard::check(int copyFolder, int keptFolder) const {
-    const OverlayMount* copyView = viewOf(copyFolder);
-    const OverlayMount* keptView = viewOf(keptFolder);
+Check OverlayGuard::check(Side copy, Side kept) const {
+    const View* copyView = viewOf(copy.folder);
+    const View* keptView = viewOf(kept.folder);
     if (copyView == keptView) return {};
     if (copyView)
-        if (Check refused = joined(*copyView, keptFolder)) return refused;
+        if (Check refused = joined(*copyView, kept)) return refused;
     if (keptView)
-        if (Check refused = joined(*keptView, copyFolder)) return refused;
+        if (Check refused = joined(*keptView, copy)) return refused;
     return {};
 }
 

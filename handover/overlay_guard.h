@@ -1,8 +1,11 @@
 // Views are not copies of what they show: a pair that joins an overlay mount with a folder
 // that may be one of its layers is left alone, since deleting either side can take the other.
+// A folder is in a layer when a climb through ".." meets the layer, or when the layer's place
+// holds the folder's (a bind mount of a folder inside a layer, reached from anywhere).
 #pragma once
 
 #include "handover/copy_checks.h"
+#include "platform/folder_place.h"
 #include "platform/mount_info.h"
 
 #include <vector>
@@ -11,20 +14,30 @@ namespace vellicor {
 
 class OverlayGuard {
 public:
-    // Reads this process's overlay mounts once, for one run.
-    OverlayGuard();
-    explicit OverlayGuard(std::vector<OverlayMount> mounts) : mounts_(std::move(mounts)) {}
+    // The overlay mounts of the placer's reading of the mount table, for one run.
+    explicit OverlayGuard(Placer& placer);
+    OverlayGuard(std::vector<OverlayMount> mounts, Placer& placer);
 
-    // copyFolder and keptFolder are the open folders of the two files. Refuses the pair when
-    // one side is in an overlay's view and the other is not in the same view, and either that
-    // overlay's layers are unknown or the other side lies below one of them.
-    Check check(int copyFolder, int keptFolder) const;
+    // The open folder of one of the two files, with the path it was opened by.
+    struct Side {
+        int folder;
+        std::string_view path;
+    };
+    // Refuses the pair when one side is in an overlay's view and the other is not in the same
+    // view, and either that overlay's layers are unknown or the other side lies in one of them.
+    Check check(Side copy, Side kept) const;
 
 private:
-    const OverlayMount* viewOf(int folder) const;
-    Check joined(const OverlayMount& view, int otherFolder) const;
+    struct View {
+        OverlayMount mount;
+        std::vector<FolderIdentity> layers; // by device and inode
+        std::vector<Place> places;          // by place; empty when one could not be found
+    };
+    const View* viewOf(int folder) const;
+    Check joined(const View& view, Side other) const;
 
-    std::vector<OverlayMount> mounts_;
+    std::vector<View> views_;
+    Placer* placer_;
 };
 
 } // namespace vellicor

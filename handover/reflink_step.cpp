@@ -2,6 +2,7 @@
 #include "handover/reflink_step.h"
 
 #include "catalogue/checked.h"
+#include "platform/file_attributes.h"
 #include "platform/safe_delete.h"
 
 namespace vellicor {
@@ -10,6 +11,15 @@ Check reflinkCapable(int keptFd, int copyFd) {
     const ShareResult result = shareRange(keptFd, 0, copyFd, 0, 0);
     if (result.error != 0) return {Reason::NoReflink, result.error};
     return {};
+}
+
+Check alreadyShared(int keptFd, int copyFd, int64_t size) {
+    const auto bytes = static_cast<uint64_t>(size);
+    const ExtentsReading kept = readExtents(keptFd, bytes);
+    if (kept.error || kept.unplaced) return {};
+    const ExtentsReading copy = readExtents(copyFd, bytes);
+    if (copy.error || copy.unplaced || copy.ranges != kept.ranges) return {};
+    return {Reason::AlreadyShared, 0};
 }
 
 Check shareAll(int keptFd, int copyFd, int64_t size, int64_t& shared) {

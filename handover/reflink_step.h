@@ -12,6 +12,12 @@ namespace vellicor {
 // EOPNOTSUPP (or EXDEV, EINVAL) where it cannot.
 Check reflinkCapable(int keptFd, int copyFd);
 
+// AlreadyShared when every byte of both files' first size bytes lies at the same place on the
+// device, holes at the same offsets; nothing otherwise, also where the file system will not
+// say (FIEMAP refused) or keeps some bytes where no place can be compared (inline, not yet
+// allocated, compressed).
+Check alreadyShared(int keptFd, int copyFd, int64_t size);
+
 // Shares every byte of size from kept to copy, asking again for what each call left; shared is
 // what now shares storage, even when a later range failed.
 Check shareAll(int keptFd, int copyFd, int64_t size, int64_t& shared);

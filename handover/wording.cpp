@@ -53,8 +53,8 @@ const char* sentence(Reason reason) {
     case Reason::ReadFailed:
         return "the bytes could not be compared again";
     case Reason::OverlayView:
-        return "the pair joins an overlay mount whose layers are unknown with another part of "
-               "the tree: one may be a view of the other";
+        return "the pair joins an overlay mount with one of its layers, or with another part of "
+               "the tree while its layers are unknown: one may be a view of the other";
         return "the file system could not rename without replacing";
     case Reason::NoExchange:
         return "the file system cannot exchange two names atomically, so the copy's name would "
@@ -79,6 +79,9 @@ const char* sentence(Reason reason) {
         return "the file system cannot share storage between files";
     case Reason::ReflinkRefused:
         return "the file system refused to share the copy's storage";
+    case Reason::PlaceUnknown:
+        return "where the copy's folder lies could not be found, so it may be a view of a "
+               "protected folder";
     case Reason::JournalFailed:
         return "the recovery note beside the copy could not be written";
     case Reason::TrashPathTooLong:
@@ -91,8 +94,49 @@ const char* sentence(Reason reason) {
     case Reason::Unexpected:
         return "a fault in the hand-over of this copy";
         return "the system refused";
+    case Reason::RightsDiffer:
+        return "an attribute that decides who may read, write or run the file differs from the "
+               "file that stays, and a link would change it";
+    case Reason::UserAttributeLost:
+        return "the copy has an attribute the file that stays lacks or holds with another "
+               "value, and a link would lose it";
+    case Reason::InodeFlagsDiffer:
+        return "an inode flag differs from the file that stays, and a link would change it";
+    case Reason::AttributesUnreadable:
+        return "the attributes or inode flags could not be read";
+    case Reason::EmptyFile:
+        return "an empty file: a link or reflink saves nothing";
+    case Reason::AlreadyShared:
+        return "already shares all its storage with the file that stays";
+    case Reason::InTrash:
+        return "the copy lies in a Trash folder";
+    case Reason::KeptInTrash:
+        return "the file that stays lies in a Trash folder: emptying the Trash would lose the data";
+    case Reason::LeftByStoppedRun:
+        return "left by a stopped run: run vellicor-cli --recover";
+    case Reason::KeptLeftByStoppedRun:
+        return "the file that stays was left by a stopped run: run vellicor-cli --recover";
+    case Reason::InSnapshot:
+        return "the copy lies in a read-only snapshot";
+    case Reason::KeptInSnapshot:
+        return "the file that stays lies in a read-only snapshot: removing the snapshot would "
+               "lose the data";
+    case Reason::DeletedWhileOpen:
+        return "a file deleted while still open, which its file system keeps under a hidden name "
+               "until it is closed";
+    case Reason::KeptDeletedWhileOpen:
+        return "the file that stays was deleted while still open: it goes once the program "
+               "holding it closes it";
     }
     return "";
+}
+
+// An inode flag as lsattr names it, with what it means.
+std::string flagText(std::string_view letter) {
+    if (letter == "i") return "i (immutable)";
+    if (letter == "a") return "a (append only)";
+    if (letter == "C") return "C (no copy on write)";
+    return std::string(letter);
 }
 
 std::string withError(std::string text, int error) {
@@ -102,14 +146,16 @@ std::string withError(std::string text, int error) {
 
 } // namespace
 
-std::string describe(Reason reason, int error) {
-    return withError(sentence(reason), error);
+std::string describe(Reason reason, int error, std::string_view detail) {
+    std::string text = sentence(reason);
+    if (!detail.empty())
+        text +=
+            ": " + (reason == Reason::InodeFlagsDiffer ? flagText(detail) : std::string(detail));
+    return withError(std::move(text), error);
 }
 
 std::string describe(const CopyOutcome& outcome) {
-    std::string text = describe(outcome.reason, outcome.error);
-    if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
-    return text;
+    return describe(outcome.reason, outcome.error, outcome.detail);
 }
 
 std::string describeLeftJournal(const CopyOutcome& outcome) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace vellicor {
 namespace {
@@ -16,6 +18,22 @@ std::atomic<rlim_t> originalSoft{RLIM_INFINITY};
 // event loop's), libraries that open files as they load, and a front end's output.
 size_t marginFor(rlim_t soft) {
     return std::clamp<size_t>(static_cast<size_t>(std::min<rlim_t>(soft, 1 << 20) / 16), 8, 256);
+}
+
+// Descriptors the process's table is made room for at once. The kernel grows the table by
+// doubling, and in a process of several threads each growth waits for an RCU grace period
+// (measured: 17 to 27 ms each on the development machine, all readers stalled in openat2 at
+// descriptors 256 and 512). Grown in one step while the process has one thread, it costs
+// nothing of that; 8,192 slots are 64 KiB of table.
+constexpr int kTableFor = 8192;
+
+void growDescriptorTable(rlim_t soft) {
+    const int slots = static_cast<int>(std::min<rlim_t>(soft, kTableFor));
+    const int probe = ::open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0) return;
+    const int high = ::fcntl(probe, F_DUPFD_CLOEXEC, slots - 1);
+    if (high >= 0) ::close(high);
+    ::close(probe);
 }
 
 } // namespace
@@ -30,6 +48,8 @@ DescriptorLimits raiseDescriptorLimit() {
         raised.rlim_cur = limit.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
+    static std::once_flag grown;
+    std::call_once(grown, [&] { growDescriptorTable(limit.rlim_cur); });
     return {limit.rlim_cur, limit.rlim_max, originalSoft.load()};
 }
 

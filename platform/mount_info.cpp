@@ -1,8 +1,11 @@
-// Reading overlay mounts out of mountinfo, and finding their layer folders again.
+// Reading mounts out of mountinfo, and finding overlay layer folders again.
 #include "platform/mount_info.h"
 
 #include "platform/unique_fd.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,19 +81,42 @@ void addLayers(OverlayMount& mount, std::string_view option) {
 }
 
 // One line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER.
-bool parseLine(std::string_view line, OverlayMount& mount) {
-    std::vector<std::string_view> fields;
+struct Fields {
+    std::vector<std::string_view> all;
+    size_t dash = 0; // the "-" before TYPE
+};
+
+bool splitLine(std::string_view line, Fields& fields) {
     for (std::string_view field : split(line, ' '))
-        if (!field.empty()) fields.push_back(field);
-    size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (fields.size() < 5 || dash + 3 >= fields.size() || fields[dash + 1] != "overlay")
-        return false;
+        if (!field.empty()) fields.all.push_back(field);
+    fields.dash = 6;
+    while (fields.dash < fields.all.size() && fields.all[fields.dash] != "-") ++fields.dash;
+    return fields.all.size() >= 5 && fields.dash + 3 < fields.all.size();
+}
+
+bool parseEntry(const Fields& fields, MountEntry& entry) {
     unsigned major = 0, minor = 0;
-    if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) return false;
-    mount.device = makedev(major, minor);
-    mount.mountPoint = unescapeOctal(fields[4]);
-    for (std::string_view option : split(fields[dash + 3], ',')) addLayers(mount, option);
+    const std::string id(fields.all[0]), device(fields.all[2]);
+    if (std::sscanf(id.c_str(), "%" SCNu64, &entry.id) != 1 ||
+        std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2)
+        return false;
+    entry.device = makedev(major, minor);
+    entry.root = unescapeOctal(fields.all[3]);
+    entry.point = unescapeOctal(fields.all[4]);
+    entry.type = fields.all[fields.dash + 1];
+    return true;
+}
+
+bool parseLine(std::string_view line, OverlayMount& mount) {
+    Fields fields;
+    MountEntry entry;
+    if (!splitLine(line, fields) || fields.all[fields.dash + 1] != "overlay" ||
+        !parseEntry(fields, entry))
+        return false;
+    mount.device = entry.device;
+    mount.mountPoint = std::move(entry.point);
+    for (std::string_view option : split(fields.all[fields.dash + 3], ','))
+        addLayers(mount, option);
     return true;
 }
 
@@ -165,15 +191,48 @@ void resolveLayers(OverlayMount& mount) {
     mount.resolved = true;
 }
 
-std::vector<OverlayMount> overlayMounts() {
+MountTable MountTable::parse(std::string_view mountinfo) {
+    MountTable table;
+    table.text_.assign(mountinfo);
+    for (std::string_view line : split(table.text_, '\n')) {
+        Fields fields;
+        MountEntry entry;
+        if (splitLine(line, fields) && parseEntry(fields, entry))
+            table.mounts_.push_back(std::move(entry));
+    }
+    std::sort(table.mounts_.begin(), table.mounts_.end(),
+              [](const MountEntry& a, const MountEntry& b) { return a.id < b.id; });
+    table.readable_ = !table.mounts_.empty();
+    return table;
+}
+
+MountTable MountTable::read() {
     std::string text;
     const UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     char buffer[16384];
-    for (ssize_t got; fd && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(got));
-    std::vector<OverlayMount> mounts = parseOverlayMounts(text);
+    ssize_t got = 0;
+    while (fd &&
+           ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
+        if (got > 0) text.append(buffer, static_cast<size_t>(got));
+    if (!fd || got < 0) return MountTable();
+    return parse(text);
+}
+
+const MountEntry* MountTable::byId(uint64_t id) const {
+    const auto at =
+        std::lower_bound(mounts_.begin(), mounts_.end(), id,
+                         [](const MountEntry& entry, uint64_t id) { return entry.id < id; });
+    return at != mounts_.end() && at->id == id ? &*at : nullptr;
+}
+
+std::vector<OverlayMount> overlayMounts(const MountTable& table) {
+    std::vector<OverlayMount> mounts = parseOverlayMounts(table.text());
     for (OverlayMount& mount : mounts) resolveLayers(mount);
     return mounts;
+}
+
+std::vector<OverlayMount> overlayMounts() {
+    return overlayMounts(MountTable::read());
 }
 
 } // namespace vellicor

@@ -112,4 +112,41 @@ BeneathOpen openBeneath(int top, std::string_view relative, int flags, Resolutio
     return {std::move(fd), error};
 }
 
+std::optional<std::string_view> pathBelow(std::string_view root, std::string_view path) {
+    if (root == "/") root = {};
+    if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/')
+        return std::nullopt;
+    return path.substr(root.size() + 1);
+}
+
+const HeldRoot* nearestRoot(const std::vector<HeldRoot>& roots, std::string_view path) {
+    const HeldRoot* nearest = nullptr;
+    for (const HeldRoot& root : roots)
+        if (pathBelow(root.path, path) && (!nearest || root.path.size() > nearest->path.size()))
+            nearest = &root;
+    return nearest;
+}
+
+ParentFolder openParentWithin(const std::vector<HeldRoot>& roots, std::string_view path) {
+    if (roots.empty()) return openParentNoFollow(path);
+    ParentFolder result;
+    const HeldRoot* root = nearestRoot(roots, path);
+    if (!root) {
+        result.error = EXDEV;
+        return result;
+    }
+    const std::string_view below = *pathBelow(root->path, path);
+    const size_t cut = below.rfind('/');
+    result.leaf = cut == std::string_view::npos ? below : below.substr(cut + 1);
+    if (result.leaf.empty() || result.leaf == "." || result.leaf == "..") {
+        result.error = EINVAL;
+        return result;
+    }
+    const std::string_view folder = cut == std::string_view::npos ? "." : below.substr(0, cut);
+    BeneathOpen opened = openBeneath(root->fd, folder, O_RDONLY | O_DIRECTORY);
+    result.fd = std::move(opened.fd);
+    result.error = opened.error;
+    return result;
+}
+
 } // namespace vellicor

@@ -4,7 +4,10 @@
 
 #include "platform/unique_fd.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellicor {
 
@@ -34,5 +37,23 @@ enum class Resolution : uint8_t {
 // pieces below PATH_MAX, each from the folder the last one reached.
 BeneathOpen openBeneath(int top, std::string_view relative, int flags,
                         Resolution resolution = Resolution::Kernel);
+
+// A folder held open that paths are confined to: a path that begins with path and a "/" is
+// opened below fd and nowhere else.
+struct HeldRoot {
+    std::string path; // absolute, without a trailing "/"; "/" for the root folder
+    int fd = -1;      // not owned; -1 where only the path is matched
+};
+
+// The part of path below root, when path is root followed by "/" and more; nullopt otherwise.
+std::optional<std::string_view> pathBelow(std::string_view root, std::string_view path);
+
+// The root path lies below nearest (the longest that matches), or nullptr.
+const HeldRoot* nearestRoot(const std::vector<HeldRoot>& roots, std::string_view path);
+
+// With no roots, openParentNoFollow(path). Otherwise the folder that holds path's leaf,
+// opened with openBeneath from the nearest root, so that no link and no ".." leads out of
+// it; EXDEV when path lies below no root. The leaf is a view into path.
+ParentFolder openParentWithin(const std::vector<HeldRoot>& roots, std::string_view path);
 
 } // namespace vellicor

@@ -30,6 +30,12 @@ enum class NoteKind : uint8_t {
     OverlayLayer,     // a layer of an overlay mount walked as its merged view (other: the view)
     FolderGivenTwice, // a FOLDER already walked, given twice or inside an earlier one (other:
                       // the FOLDER it was walked below)
+    LeftByStoppedRun, // a private name or journal a stopped hand-over left (other: the folder
+                      // to give --recover); recorded, never acted on
+    Vanished,         // an entry gone between the listing and its examination or opening
+    ExcludeUnused,    // an exclude pattern that matched nothing (path: the pattern as given)
+    ReadOnlySnapshot, // the top of a read-only snapshot: its files are recorded, never acted on
+                      // and never kept in place of a live copy
 };
 
 struct Note {

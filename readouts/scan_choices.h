@@ -2,6 +2,8 @@
 // aside, and which file of each set stays. The defaults leave the plain behaviour untouched.
 #pragma once
 
+#include "platform/place.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -19,19 +21,21 @@ enum class KeepRule : uint8_t {
     LongestPath,  // the most path bytes
 };
 
-// A folder as the run found it: the path as given, and who it was when the run began, so
-// that a rename or a second path to it cannot hide it.
+// A folder as the run found it: the path as given, who it was when the run began, so that a
+// rename or a second path to it cannot hide it, and where it lay, so that a bind mount of it
+// or of a folder below it cannot either.
 struct FolderIdentity {
     std::string path;
     uint64_t device = 0;
     uint64_t inode = 0;
+    Place place = {}; // not known for a folder only a plan names
 };
 
 struct ScanChoices {
     // Walked in this order, as one tree; empty: the folder field alone.
     std::vector<std::string> folders;
-    // Globs (fnmatch) matched against an entry's name, or, when a pattern holds a "/", against
-    // its path relative to the FOLDER it was found below. Matching folders are not entered.
+    // Patterns read as .gitignore lines read them (scan/exclude_rules.h); a matching folder is
+    // not entered, and a FOLDER itself is never excluded.
     std::vector<std::string> excludes;
     int64_t minSize = 0;
     int64_t maxSize = std::numeric_limits<int64_t>::max();

@@ -97,9 +97,10 @@ void TScanThread::runOnce(std::stop_token stop) {
     protectedFolders_.clear();
     bool failed = false;
     try {
-        protectedFolders_ = resolveProtectedFolders(options_.choices.keepIn);
+        Placer placer; // the run's one reading of the mount table
+        protectedFolders_ = resolveProtectedFolders(options_.choices.keepIn, placer);
         const RootsHeld held(*options_.opener, roots);
-        ScanFolder(roots, stop);
+        ScanFolder(roots, stop, placer);
         FindDuplicates(stop);
     } catch (const ScanStopped&) {
         failed = true;
@@ -112,9 +113,10 @@ void TScanThread::runOnce(std::stop_token stop) {
     lastRunFailed_.store(failed, std::memory_order_release);
 }
 
-void TScanThread::ScanFolder(const std::vector<std::string>& roots, std::stop_token stop) {
+void TScanThread::ScanFolder(const std::vector<std::string>& roots, std::stop_token stop,
+                             Placer& placer) {
     RunContext context{readOuts_, *options_.opener, stop, options_.chunkSize};
-    FolderWalk(*FileList, context, options_.choices, protectedFolders_).ScanFolders(roots);
+    FolderWalk(*FileList, context, options_.choices, protectedFolders_, &placer).ScanFolders(roots);
 }
 
 void TScanThread::FindDuplicates(std::stop_token stop) {

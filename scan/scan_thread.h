@@ -2,7 +2,7 @@
 //
 // A scan run, in order: clear FileList, FileTree and CopyTree; take the FOLDERs (the chosen
 // folders in their order, or else the folder text without its trailing "/"); find the
-// protected folders by device and inode; hand the FOLDERs to the opener, which opens files
+// protected folders by device, inode and place; hand the FOLDERs to the opener, which opens files
 // only beneath them; ScanFolder walks them depth-first as one tree into FileList;
 // FindDuplicates hashes, groups by size, gathers copy groups into CopyTree, fills the results
 // table and writes the summary; the opener lets go of the FOLDERs, so nothing of the tree is
@@ -23,6 +23,7 @@
 
 #include "catalogue/file_list.h"
 #include "platform/file_open.h"
+#include "platform/folder_place.h"
 #include "readouts/read_outs.h"
 #include "readouts/scan_choices.h"
 
@@ -79,7 +80,7 @@ public:
 private:
     void Execute(std::stop_token stop);
     void runOnce(std::stop_token stop);
-    void ScanFolder(const std::vector<std::string>& roots, std::stop_token stop);
+    void ScanFolder(const std::vector<std::string>& roots, std::stop_token stop, Placer& placer);
     void FindDuplicates(std::stop_token stop);
     void clearCatalogue();
 

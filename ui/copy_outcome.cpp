@@ -2,7 +2,9 @@
 #include "ui/copy_outcome.h"
 
 #include "catalogue/checked.h"
-#include "detect/keep_choice.h"
+#include "detect/copy_space.h"
+#include "detect/readable_size.h"
+#include "ui/space_texts.h"
 #include "ui/visible_text.h"
 #include "ui/wording.h"
 
@@ -62,8 +64,7 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
         return view;
     }
     const HandOverSummary& summary = outcome.result.summary;
-    ReportSection section;
-    ReportSection journals;
+    ReportSection section, needless, journals;
     int64_t byChoice = 0;
     for (const CopyOutcome& copy : outcome.result.outcomes) {
         if (!copy.leftJournal.empty()) journals.lines << leftJournalText(copy);
@@ -72,13 +73,23 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
             byChoice = checkedAdd(byChoice, 1);
             continue;
         }
-        section.lines << visibleName(copy.path) + QStringLiteral(": ") + copyReasonText(copy);
+        const QString line = visibleName(copy.path) + QStringLiteral(": ") + copyReasonText(copy);
+        (copy.state == CopyState::NothingToDo ? needless : section).lines << line;
+    }
+    if (!needless.lines.isEmpty()) {
+        needless.heading =
+            QStringLiteral("Не тронуты: делать нечего (%1):").arg(needless.lines.size());
+        view.notes.push_back(std::move(needless));
     }
     const auto leftAlone = static_cast<qint64>(section.lines.size());
     view.detail = QString::fromUtf8(words.done) + QStringLiteral(": %1, ").arg(summary.done) +
                   bytesText(outcome.way, summary);
     if (byChoice > 0)
         view.detail += QStringLiteral("; не тронуты по вашему выбору: %1").arg(byChoice);
+    if (summary.nothingToDo > 0)
+        view.detail += QStringLiteral("; не тронуты, делать нечего: %1 (список в меню строки "
+                                      "состояния)")
+                           .arg(summary.nothingToDo);
     // Journals a copy's turn could not remove are named after the copies left alone.
     const auto nameJournals = [&] {
         if (journals.lines.isEmpty()) return;
@@ -121,17 +132,11 @@ QString wayCommand(Way way) {
 }
 
 QString wayQuestion(Way way, const TFileTree& copyTree) {
-    int64_t copies = 0, bytes = 0;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
-        for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
-             item = item->Next)
-            if (actedOn(*item)) {
-                copies = checkedAdd(copies, 1);
-                bytes = checkedAdd(bytes, item->Size);
-            }
-    if (copies == 0) return {};
-    return wayCommand(way) +
-           QStringLiteral("? Это все копии таблицы: %1 (байт: %2).").arg(copies).arg(bytes);
+    const CopySpace space = copySpace(copyTree);
+    if (space.copies == 0) return {};
+    return wayCommand(way) + QStringLiteral("? Это все копии таблицы: ") +
+           QString::fromStdString(groupedDigits(space.copies, RussianSizes.groupMark)) +
+           QStringLiteral(", ") + sizeText(space.bytes, space.upTo) + u'.';
 }
 
 } // namespace vellicor::ui

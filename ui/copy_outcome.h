@@ -1,5 +1,5 @@
-// How the end of a removal reads, for each way copies go: the status text, its tooltip, and
-// the list of copies that were left alone.
+// How the end of a removal reads, for each way copies go: the status text, its tooltip, the
+// list of copies that were left alone, and the copies that needed nothing.
 #pragma once
 
 #include "ui/copy_removal.h"
@@ -14,6 +14,7 @@ struct OutcomeView {
     QString status;                     // exactly "Всегда готов..." when every copy went
     QString detail;                     // the counts and the bytes, for the tooltip
     std::vector<ReportSection> refused; // empty when every copy went
+    std::vector<ReportSection> notes;   // copies that needed nothing: no refusal
 };
 
 // Copies the user took out of the right-hand column (protected or spared) stay by choice:
@@ -25,8 +26,8 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome);
 QString progressText(Way way, RemovalProgress progress);
 // The menu entry for each way but Delete.
 QString wayCommand(Way way);
-// "Заменить копии жёсткими ссылками? Это все копии таблицы: 12 (байт: 4096)."; empty when no
-// copy of copyTree would be acted on.
+// "Заменить копии жёсткими ссылками? Это все копии таблицы: 12, 4,0 КиБ (4 096 байт)."; empty
+// when no copy of copyTree would be acted on.
 QString wayQuestion(Way way, const TFileTree& copyTree);
 
 } // namespace vellicor::ui

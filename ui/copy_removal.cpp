@@ -15,6 +15,7 @@ void CopyRemoval::start(const TFileTree& copyTree, HandOverRequest request, Remo
                         Progress onProgress, Finished onFinished) {
     wait(); // the last removal's thread, finished already: its outcome has been shown
     running_ = true;
+    signals_.emplace();
     onProgress_ = std::move(onProgress);
     done_.store(0);
     total_.store(0);
@@ -38,6 +39,8 @@ void CopyRemoval::start(const TFileTree& copyTree, HandOverRequest request, Remo
                 this,
                 [this, outcome, onFinished] {
                     running_ = false;
+                    if (StopOnSignals::signalled()) outcome->signal = StopOnSignals::signalNumber();
+                    signals_.reset();
                     onFinished(*outcome);
                 },
                 Qt::QueuedConnection);

@@ -1,8 +1,9 @@
 // Copies go off the window's thread: a removal runs the hand-over on a thread of its own over
 // the worker's CopyTree, which nothing else touches meanwhile (the window refuses Scan, Delete
 // copies and its menus while running() is true), and its progress and outcome come back to
-// the window's thread as queued calls. A stop asked of it (the window closing) is honoured
-// between copies: the copy in hand finishes or goes back first.
+// the window's thread as queued calls. A stop asked of it (the window closing), or SIGINT,
+// SIGTERM or SIGHUP while it runs, is honoured between copies: the copy in hand finishes or
+// goes back first; the outcome then says which signal came, so the window can end as asked.
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct RemovalOutcome {
     Way way = Way::Delete;
     HandOverResult result;
     QString failure; // set when the removal itself failed part-way: what went is unknown
+    int signal = 0;  // the signal that came while the removal ran, or 0
 };
 
 struct RemovalProgress {
@@ -61,6 +64,7 @@ private:
     std::atomic<bool> progressPending_{false};
     bool running_ = false;
     Progress onProgress_;
+    std::optional<StopOnSignals> signals_; // from start() until onFinished
     std::jthread thread_;
 };
 

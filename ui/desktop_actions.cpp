@@ -1,9 +1,11 @@
-// The desktop's side: QDesktopServices, the FileManager1 D-Bus interface, xdg-mime.
+// The desktop's side: xdg-open (or QDesktopServices), the FileManager1 D-Bus interface,
+// xdg-mime.
 #include "ui/desktop_actions.h"
 
 #include "platform/descriptor_budget.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -53,19 +55,47 @@ QString defaultForFolders() {
     return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
 }
 
+// xdg-open, as QDesktopServices would start it, but as a child whose answer is heard: it exits
+// 2 for a file that is not there, 3 when it found no program for it, 4 when the program it
+// started failed. Without xdg-open, Qt's own search for a launcher has the last word.
+void openWithDesktop(const QUrl& url, const OnRefusal& refused) {
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setObjectName(QStringLiteral("DesktopOpener"));
+    opener->setChildProcessModifier(restoreOriginalDescriptorLimit);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, url, refused](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         opener->deleteLater();
+                         if (!QDesktopServices::openUrl(url)) refused(DesktopRefusal::NoProgram);
+                     });
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, refused](int code, QProcess::ExitStatus status) {
+                         opener->deleteLater();
+                         if (status != QProcess::NormalExit || code == 0) return;
+                         refused(code == 2 ? DesktopRefusal::Missing : DesktopRefusal::NoProgram);
+                     });
+    // Without a desktop session xdg-open runs the program in the foreground; closing this
+    // program must not end that one, as destroying a QProcess that still runs would.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, opener,
+                     [opener] { opener->setParent(nullptr); });
+    opener->start(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())});
+}
+
 class SystemDesktop final : public DesktopActions {
 public:
-    void openFile(const std::string& path) override { QDesktopServices::openUrl(fileUrl(path)); }
+    void openFile(const std::string& path, OnRefusal refused) override {
+        openWithDesktop(fileUrl(path), refused);
+    }
 
-    bool showInFolder(const std::string& path) override {
-        if (fileManagerOffered()) {
-            showItems(path);
-            return true;
-        }
+    void showInFolder(const std::string& path, OnRefusal refused) override {
+        if (fileManagerOffered()) return showItems(path);
         // This program offers itself for folders; opening one with it would only start another
         // window instead of a file manager.
-        if (defaultForFolders() == QStringLiteral("vellicor.desktop")) return false;
-        return QDesktopServices::openUrl(fileUrl(folderOf(path)));
+        if (defaultForFolders() == QStringLiteral("vellicor.desktop"))
+            return refused(DesktopRefusal::NoProgram);
+        openWithDesktop(fileUrl(folderOf(path)), refused);
     }
 };
 

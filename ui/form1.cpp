@@ -18,6 +18,7 @@
 #include "detect/results_table.h"
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
+#include "scan/folder_walk.h"
 #include "ui/accessibility.h"
 #include "ui/anchors.h"
 #include "ui/cell_drawing.h"
@@ -27,6 +28,7 @@
 #include "ui/folder_checks.h"
 #include "ui/gauge.h"
 #include "ui/results_actions.h"
+#include "ui/space_texts.h"
 #include "ui/status_reports.h"
 #include "ui/table_choices.h"
 #include "ui/way_probe.h"
@@ -44,7 +46,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
 
 vellicor::ui::TForm1* Form1 = nullptr;
@@ -395,6 +396,7 @@ void TForm1::finishScanRun() {
     } else {
         const QString summary = QString::fromStdString(readOuts.statusText());
         readOuts.showStatusText(withLeftOutCount(summary, readOuts.leftOutEntries().size()));
+        StatusBar1->setDetail(tableSpaceLine(*ScanThread->CopyTree));
         worker.ways->ask(*ScanThread->CopyTree);
     }
     StatusBar1->announce();
@@ -411,7 +413,7 @@ void TForm1::showChosenTable() {
     const QString summary = QString::fromStdString(summaryText(copyTree));
     worker.readOuts->showStatusText(
         withLeftOutCount(summary, worker.readOuts->leftOutEntries().size()));
-    StatusBar1->setDetail(QString());
+    StatusBar1->setDetail(tableSpaceLine(copyTree));
     StatusBar1->announce();
     worker.ways->ask(copyTree);
 }
@@ -420,10 +422,13 @@ void TForm1::showChosenTable() {
 // protect it as theirs, and the hand-over checks it by device and inode as each copy goes.
 void TForm1::protectFolder(const std::string& folder) {
     protectBelow(*ScanThread->CopyTree, folder, session.choices.keep);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        session.protectedNow.push_back({folder, st.st_dev, st.st_ino});
+    try {
+        // Its place too, as the scan runs find it: a bind mount of a folder below it holds.
+        for (FolderIdentity& found : resolveProtectedFolders({folder}))
+            session.protectedNow.push_back(std::move(found));
         session.choices.keepIn.push_back(folder);
+    } catch (const FolderRefused&) {
+        // Its records are marked; the hand-over holds them by that mark alone.
     }
     showChosenTable();
 }
@@ -529,7 +534,11 @@ void TForm1::finishRemoval(const RemovalOutcome& outcome) {
     StatusBar1->announce();
     clearCatalogue();
     const bool refused = !view.refused.empty();
-    extras.reports->setRefused(std::move(view.refused));
+    std::vector<ReportSection> sections = std::move(view.refused);
+    for (ReportSection& notes : view.notes) sections.push_back(std::move(notes));
+    extras.reports->setRefused(std::move(sections));
+    // A session that ends (SIGTERM, SIGHUP) ends the window as closing it would.
+    if (outcome.signal != 0) return void(close());
     if (refused && !worker.closing) extras.reports->showRefused();
 }
 

@@ -42,7 +42,7 @@ QIcon applicationIcon() {
 
 void nameApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("vellicor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLICOR_VERSION));
 }
 
 // --help and --version answer without a display: only the window needs one.
@@ -50,7 +50,7 @@ void answerWithoutDisplay(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--") return;
-        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all" || arg == "-v" ||
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all" || arg == "-V" ||
             arg == "--version") {
             QCoreApplication console(argc, argv);
             nameApplication();

@@ -4,16 +4,17 @@
 #include "detect/keep_choice.h"
 #include "ui/copy_outcome.h"
 #include "ui/desktop_actions.h"
+#include "ui/dialogs.h"
+#include "ui/space_texts.h"
 #include "ui/string_grid.h"
 #include "ui/table_choices.h"
 #include "ui/visible_text.h"
 
 #include <QClipboard>
-#include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QToolTip>
+#include <QPointer>
 #include <algorithm>
 
 namespace vellicor::ui {
@@ -24,6 +25,17 @@ QString pathText(std::string_view bytes) {
 }
 
 } // namespace
+
+QString desktopRefusalText(DesktopRefusal refusal, const std::string& path, bool folder) {
+    if (refusal == DesktopRefusal::Missing)
+        return (folder ? QStringLiteral("Папки с файлом больше нет:\n")
+                       : QStringLiteral("Файла больше нет:\n")) +
+               visibleName(folder ? folderOf(path) : path);
+    return folder
+               ? QStringLiteral("Не найдена программа, чтобы показать папку с файлом:\n") +
+                     visibleName(folderOf(path))
+               : QStringLiteral("Не найдена программа, чтобы открыть файл:\n") + visibleName(path);
+}
 
 TableRows::TableRows(const TFileTree& copyTree) : tree_(&copyTree) {
     groups_.reserve(static_cast<size_t>(copyTree.Count()));
@@ -83,13 +95,15 @@ std::vector<TFileItem*> ResultsActions::recordsAt(int row, int col) const {
     return table ? cellRecords(*table, row, col) : std::vector<TFileItem*>{};
 }
 
-// The left cell also names the set's files that stay by the user's choice (spared, or below a
-// protected folder): they are in neither column.
+// The left cell also says the set's file size and what its copies free, and names the set's
+// files that stay by the user's choice (spared, or below a protected folder): they are in
+// neither column.
 QStringList ResultsActions::details(int col, int row) const {
     QStringList lines;
     for (const TFileItem* item : recordsAt(row, col)) lines << visibleName(item->Path);
     if (col != 0 || lines.isEmpty()) return lines;
     const TFileGroup* group = rows()->group(row);
+    lines << setSpaceLine(group->Files);
     QStringList leftAlone;
     for (const TFileItem* item = group->Files.First(); item != group->Files.Last();
          item = item->Next)
@@ -112,17 +126,22 @@ QMenu* ResultsActions::cellMenu(const QPoint& at) {
     auto* menu = new QMenu(grid_);
     menu->setObjectName(QStringLiteral("CellMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("Открыть файл"), [path] { desktopActions().openFile(path); });
-    menu->addAction(QStringLiteral("Открыть папку с файлом"), [path] {
-        if (!desktopActions().showInFolder(path))
-            QToolTip::showText(QCursor::pos(),
-                               QStringLiteral("Нет файлового менеджера, чтобы показать папку"));
-    });
+    menu->addAction(QStringLiteral("Открыть файл"),
+                    [this, path] { desktopActions().openFile(path, refusalBox(path, false)); });
+    menu->addAction(QStringLiteral("Открыть папку с файлом"),
+                    [this, path] { desktopActions().showInFolder(path, refusalBox(path, true)); });
     menu->addAction(QStringLiteral("Копировать путь"),
                     [path] { QGuiApplication::clipboard()->setText(pathText(path)); });
     addChoices(*menu, row, item, col == 1);
     addWays(*menu);
     return menu;
+}
+
+// The desktop answers later, maybe after the window has gone: then nobody is told.
+OnRefusal ResultsActions::refusalBox(const std::string& path, bool folder) const {
+    return [window = QPointer<QWidget>(grid_->window()), path, folder](DesktopRefusal refusal) {
+        if (window) dialogs().showMessage(window, desktopRefusalText(refusal, path, folder));
+    };
 }
 
 // Each choice changes the records when chosen, if the table is still the one clicked.

@@ -12,6 +12,7 @@
 
 #include "catalogue/file_list.h"
 #include "handover/handover.h"
+#include "ui/desktop_actions.h"
 
 #include <QObject>
 #include <QPoint>
@@ -52,6 +53,10 @@ int cellLineAt(int cellTop, int y, int32_t fontHeight);
 // the last record.
 size_t recordAtLine(const std::vector<TFileItem*>& records, int line);
 
+// The message box's words when the desktop opened nothing for "Открыть файл" (folder false)
+// or "Открыть папку с файлом" (folder true): "Не найдено программы, чтобы открыть файл:\nPATH".
+QString desktopRefusalText(DesktopRefusal refusal, const std::string& path, bool folder);
+
 // What the menu needs of the window.
 struct ResultsHooks {
     // The copy groups the grid shows, or null while they may not be read or changed (a scan
@@ -85,6 +90,7 @@ private:
     QStringList details(int col, int row) const;
     void addChoices(QMenu& menu, int row, TFileItem& item, bool isCopy);
     void addWays(QMenu& menu);
+    OnRefusal refusalBox(const std::string& path, bool folder) const;
 
     StringGrid* grid_;
     ResultsHooks hooks_;

@@ -13,8 +13,12 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vellicor::ui {
+
+const char* const versionLine = "Vellicor " VELLICOR_VERSION;
 
 QStringList parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -22,11 +26,18 @@ QStringList parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Находит файлы с одинаковым содержимым и удаляет лишние копии.\n"
                        "Finds files with identical contents and deletes the surplus copies."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // The same -V, --version and words as vellicor-cli's.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("Каталог для сканирования (the folder to scan)"),
                                  QStringLiteral("[FOLDER...]"));
     parser.process(arguments);
+    if (parser.isSet(version)) {
+        std::puts(versionLine);
+        std::exit(EXIT_SUCCESS);
+    }
     return parser.positionalArguments();
 }
 

@@ -11,6 +11,9 @@ namespace vellicor::ui {
 
 class TForm1;
 
+// "Vellicor 1.0": what --version prints, the same line as vellicor-cli's.
+extern const char* const versionLine;
+
 // The FOLDER arguments of `vellicor [FOLDER...]`. --help and --version are printed and end the
 // program, as does a usage error.
 QStringList parseCommandLine(const QStringList& arguments);

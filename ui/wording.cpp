@@ -2,6 +2,7 @@
 #include "ui/wording.h"
 
 #include "catalogue/checked.h"
+#include "handover/leftovers.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
 #include "ui/visible_text.h"
@@ -93,6 +94,9 @@ QString describe(const LeftOut& entry) {
 }
 
 QString describe(const Note& note) {
+    if (note.kind == NoteKind::ExcludeUnused)
+        return QStringLiteral("шаблон исключения «%1» ничему не соответствует")
+            .arg(visibleName(note.path));
     const QString path = visibleName(note.path) + QStringLiteral(": ");
     switch (note.kind) {
     case NoteKind::SecondView:
@@ -115,6 +119,16 @@ QString describe(const Note& note) {
                     ? QStringLiteral("каталог уже просмотрен")
                     : QStringLiteral("каталог уже просмотрен внутри ") + visibleName(note.other)) +
                QStringLiteral("; повторно не просматривается");
+    case NoteKind::LeftByStoppedRun:
+        return path + QStringLiteral("оставлен прерванным запуском; вернуть на место: ") +
+               visibleName(recoverCommand(note.other));
+    case NoteKind::Vanished:
+        return path + QStringLiteral("исчез во время сканирования");
+    case NoteKind::ExcludeUnused:
+        break;
+    case NoteKind::ReadOnlySnapshot:
+        return path + QStringLiteral("снимок только для чтения: его файлы никогда не остаются "
+                                     "вместо живой копии");
     }
     return path + QStringLiteral("пропущено намеренно");
 }
@@ -204,14 +218,66 @@ QString reasonText(Reason reason) {
         return QStringLiteral("имя, выбранное для копии в корзине, заняла другая программа");
     case Reason::Unexpected:
         return QStringLiteral("сбой при обработке этой копии");
+    case Reason::RightsDiffer:
+        return QStringLiteral("атрибут, от которого зависит, кто может читать, менять или "
+                              "запускать файл, не тот, что у оставляемого файла: ссылка изменила "
+                              "бы его");
+    case Reason::UserAttributeLost:
+        return QStringLiteral("у копии есть атрибут, которого у оставляемого файла нет или он "
+                              "другой: со ссылкой он пропал бы");
+    case Reason::InodeFlagsDiffer:
+        return QStringLiteral("флаг файла не тот, что у оставляемого файла: ссылка изменила бы "
+                              "его");
+    case Reason::AttributesUnreadable:
+        return QStringLiteral("не удалось прочитать атрибуты или флаги файла");
+    case Reason::EmptyFile:
+        return QStringLiteral("пустой файл: ссылка ничего не сэкономит");
+    case Reason::AlreadyShared:
+        return QStringLiteral("данные уже общие с оставляемым файлом");
+    case Reason::InTrash:
+        return QStringLiteral("копия лежит в корзине");
+    case Reason::KeptInTrash:
+        return QStringLiteral("оставляемый файл лежит в корзине: при очистке корзины данные "
+                              "пропали бы");
+    case Reason::LeftByStoppedRun:
+        return QStringLiteral("оставлен прерванным запуском: выполните vellicor-cli --recover");
+    case Reason::KeptLeftByStoppedRun:
+        return QStringLiteral("оставляемый файл оставлен прерванным запуском: выполните "
+                              "vellicor-cli --recover");
+    case Reason::PlaceUnknown:
+        return QStringLiteral("не удалось узнать, где лежит каталог копии: он может быть видом "
+                              "защищенного каталога");
+    case Reason::InSnapshot:
+        return QStringLiteral("копия лежит в снимке только для чтения");
+    case Reason::KeptInSnapshot:
+        return QStringLiteral("оставляемый файл лежит в снимке только для чтения: при удалении "
+                              "снимка данные пропали бы");
+    case Reason::DeletedWhileOpen:
+        return QStringLiteral("файл удален, пока был открыт: файловая система хранит его под "
+                              "скрытым именем, пока его не закроют");
+    case Reason::KeptDeletedWhileOpen:
+        return QStringLiteral("оставляемый файл удален, пока был открыт: он пропадет, как только "
+                              "его закроет державшая его программа");
     }
     return QStringLiteral("причина не названа");
 }
 
+namespace {
+
+// What differs, for the reasons that name it: an attribute by its own name, a flag in words.
+QString detailText(const CopyOutcome& copy) {
+    if (copy.reason != Reason::InodeFlagsDiffer) return visibleName(copy.detail);
+    if (copy.detail == "i") return QStringLiteral("i (неизменяемый)");
+    if (copy.detail == "a") return QStringLiteral("a (только дописывание)");
+    if (copy.detail == "C") return QStringLiteral("C (без копирования при записи)");
+    return visibleName(copy.detail);
+}
+
+} // namespace
+
 QString copyReasonText(const CopyOutcome& copy) {
     QString text = reasonText(copy.reason);
-    if (!copy.detail.empty())
-        text += QStringLiteral(" (") + QString::fromStdString(copy.detail) + u')';
+    if (!copy.detail.empty()) text += QStringLiteral(": ") + detailText(copy);
     if (copy.state != CopyState::Stranded) {
         if (copy.error) text += QStringLiteral(": ") + errorText(copy.error);
         return text;
@@ -250,8 +316,30 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict) {
         return QStringLiteral("путь к каталогу %1 проходит через символическую ссылку, а копии "
                               "удаляются только без ссылок на пути")
             .arg(shown);
+    case FolderRefusal::SpellingAmbiguous:
+        return QStringLiteral("каталог на пути %1 открывается под именем, которого нет в списке "
+                              "его родителя, а в списке несколько имен, отличающихся от него "
+                              "только регистром; укажите имя так, как оно записано на диске")
+            .arg(shown);
+    case FolderRefusal::PlaceUnknown:
+        return QStringLiteral("не удалось узнать, где лежит каталог %1%2; без этого его вид через "
+                              "другое монтирование не отличить от другого каталога")
+            .arg(shown, verdict.error ? QStringLiteral(": ") + errorText(verdict.error)
+                                      : QStringLiteral(" (нет таблицы монтирований)"));
     }
     return {};
+}
+
+QString excludeRefusalText(const ExcludeRefused& refused) {
+    const QString pattern = visibleName(refused.pattern());
+    if (refused.why() == ExcludeRefused::Why::TooLong)
+        return QStringLiteral("в шаблоне исключения «%1» больше %2 каталогов")
+            .arg(pattern)
+            .arg(ExcludeRefused::kMostComponents);
+    return QStringLiteral("шаблон исключения «%1» начинается с «!», то есть отменял бы "
+                          "исключение, а этого исключения не делают; для имени, начинающегося "
+                          "с «!», напишите «\\%1»")
+        .arg(pattern);
 }
 
 QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict) {
@@ -269,6 +357,8 @@ QString scanFailureText(const std::exception_ptr& failure,
             std::ranges::find(protectedFolders, refused.path()) != protectedFolders.end();
         return isProtected ? protectedFolderRefusalText(refused.path(), refused.verdict())
                            : folderRefusalText(refused.path(), refused.verdict());
+    } catch (const ExcludeRefused& refused) {
+        return excludeRefusalText(refused);
     } catch (const ScanStopped&) {
         return QStringLiteral("сканирование остановлено");
     } catch (const std::overflow_error&) { // IntegerOverflow, from a checked count or size

@@ -5,6 +5,7 @@
 
 #include "handover/handover.h"
 #include "readouts/read_outs.h"
+#include "scan/exclude_rules.h"
 #include "scan/folder_check.h"
 
 #include <QString>
@@ -31,6 +32,8 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict);
 // The same for a folder protected from deletion, which fails the run rather than protect
 // nothing: "защищенный каталог недоступен: каталог /x не существует".
 QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict);
+// Why an exclude pattern cannot be taken: "шаблон исключения «!x» начинается с «!»...".
+QString excludeRefusalText(const ExcludeRefused& refused);
 // Why a scan run failed, from what the worker caught: the engine's own failures and a system
 // error (by its errno) in words; the text of an exception of any other type follows the words
 // in parentheses, since it is English and written for developers. A refused folder is a

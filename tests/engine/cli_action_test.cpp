@@ -119,6 +119,21 @@ const ActionCase kActions[] = {
      [](const Paths& paths, const std::string&) {
          ASSERT_EQ(::chmod(paths.copies[0].c_str(), 0600), 0);
      }},
+    {"LinkRefusedWhereAnAclDiffers",
+     {"--link", "--yes"},
+     1,
+     {"Linked 1 copy; 5000 bytes freed.",
+      "left alone: {0}: an attribute that decides who may read, write or run the file differs "
+      "from the file that stays, and a link would change it: system.posix_acl_access",
+      "1 copy was left alone."},
+     [](const Paths& paths, const std::string&, const std::string&) {
+         EXPECT_NE(inodeOf(paths.copies[0]), inodeOf(paths.kept));
+         EXPECT_EQ(inodeOf(paths.copies[1]), inodeOf(paths.kept));
+     },
+     [](const Paths& paths, const std::string&) {
+         if (!run("setfacl -m u:65534:r " + shellQuoted(paths.copies[0])))
+             GTEST_SKIP() << "no setfacl, or no ACLs where temporary files go";
+     }},
 };
 
 class CliActionTest : public ::testing::TestWithParam<ActionCase> {};
@@ -141,6 +156,7 @@ TEST_P(CliActionTest, SaysHowEveryCopyWentAndExitsWithItsStatus) {
     ASSERT_EQ(sets.size(), 1u);
     Paths paths{root + "/" + sets[0][0], {root + "/" + sets[0][1], root + "/" + sets[0][2]}};
     if (c.prepare) c.prepare(paths, other.root().string());
+    if (IsSkipped()) return;
     CliRun run;
     run.args = c.args;
     run.args.push_back(root);
@@ -161,6 +177,36 @@ TEST_P(CliActionTest, SaysHowEveryCopyWentAndExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, CliActionTest, ::testing::ValuesIn(kActions),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An empty file gains nothing from a link or a reflink, and a link would join two unrelated
+// files' later edits: each is passed over with a note, which fails nothing.
+TEST(CliActionTest, EmptyCopiesArePassedOverWithANote) {
+    SKIP_WITHOUT_CLI();
+    for (const bool verbose : {false, true}) {
+        TempTree tree;
+        const std::string one = tree.file("empty/one", ""), two = tree.file("empty/two", "");
+        tree.file("a", "a pair");
+        tree.file("b", "a pair");
+        std::vector<std::string> args{"--link", "--yes", tree.root().string()};
+        if (verbose) args.insert(args.begin(), "--verbose");
+
+        const CliResult result = runCli(args);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> lines{
+            "Linked 1 copy; 6 bytes freed.",
+            "note: 1 empty copy passed over: a link or reflink of an empty file saves nothing."};
+        const std::string copy = walkOrder(tree.path("empty")).at(1);
+        if (verbose)
+            lines.push_back("note: " + tree.path("empty/" + copy) +
+                            ": an empty file: a link or reflink saves nothing");
+        for (const std::string& line : lines)
+            EXPECT_TRUE(holdsLine(result.err, line)) << line << "\nin:\n" << result.err;
+        EXPECT_EQ(result.err.find("left alone"), std::string::npos) << result.err;
+        EXPECT_NE(inodeOf(one), inodeOf(two));
+        EXPECT_EQ(inodeOf(tree.path("a")), inodeOf(tree.path("b")));
+    }
+}
 
 // Reflinks on a file system that shares storage (a small btrfs image) and on one that cannot
 // (ext4): the copies then share the kept file's storage but stay files of their own, or the

@@ -305,5 +305,19 @@ TEST(CliOneFileSystemTest, AFolderOnAnotherDeviceIsNotEnteredAndSaysSo) {
     EXPECT_NE(one.err.find("note: " + root + "/m: "), std::string::npos) << one.err;
 }
 
+// A pattern that excluded nothing is named, since it was most likely mistyped; it is no fault.
+TEST(CliExcludeTest, APatternThatExcludedNothingIsNoted) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    tree.file("a/x.tmp", "1");
+    tree.file("a/deep/y", "2");
+    const CliResult result =
+        runCli({"--exclude", "*.tmp", "--exclude", "deep/*", tree.root().string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("note: --exclude 'deep/*' matched nothing\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("'*.tmp'"), std::string::npos) << result.err;
+}
+
 } // namespace
 } // namespace vellicor::testing

@@ -42,7 +42,8 @@ TEST_F(CliDeleteTest, YesDeletesExactlyTheCopies) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
-    EXPECT_EQ(result.err, summaryOf(sets) + "\nDeleted 2 copies; 10000 bytes freed.\n");
+    EXPECT_EQ(result.err, summaryOf(sets) + "\n2 copies, 9.8 KiB (10,000 bytes)\n" +
+                              "Deleted 2 copies; 10000 bytes freed.\n");
     EXPECT_EQ(contents(tree), withoutCopies(kFiles, sets));
 }
 
@@ -107,9 +108,40 @@ TEST_P(CliAnswerTest, AsksOnTheTerminalAndDeletesOnlyOnYes) {
     EXPECT_EQ(terminal.rfind("\r", 0), 0u) << "the live line comes first: " << terminal;
     EXPECT_NE(terminal.find("\r\x1b[K" + summaryOf(sets) + "\n"), std::string::npos)
         << "the live line gives way to the summary on a line of its own: " << terminal;
-    EXPECT_NE(terminal.find("Delete 2 copies in 1 group (10000 bytes)? [y/N] "), std::string::npos)
+    EXPECT_NE(terminal.find("Delete 2 copies in 1 group, 9.8 KiB (10,000 bytes)? [y/N] "),
+              std::string::npos)
         << terminal;
     EXPECT_EQ(contents(tree), c.deletes ? withoutCopies(kFiles, sets) : kFiles);
+}
+
+// The question before acting says "up to" when a copy has other names, from a scan and from a
+// plan alike; answered no, nothing goes.
+TEST_F(CliDeleteTest, TheQuestionSaysUpToWhenCopiesHaveOtherNames) {
+    SKIP_WITHOUT_CLI();
+    TempTree outside;
+    int n = 0;
+    for (const auto& [name, bytes] : kFiles)
+        ASSERT_EQ(::link(tree.path(name).c_str(), outside.path(std::to_string(++n)).c_str()), 0);
+    CliRun json;
+    json.args = {"--json", tree.root().string()};
+    const CliResult plan = runCli(json);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const std::string planFile = outside.file("plan.json", plan.out);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--delete", tree.root().string()},
+          std::vector<std::string>{"--apply", planFile, "--trash"}}) {
+        CliRun run;
+        run.args = args;
+        run.terminal = true;
+        run.answer = "n";
+        const CliResult result = runCli(run);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find(" 2 copies in 1 group, up to 9.8 KiB (10,000 bytes)"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(contents(tree), kFiles);
 }
 
 const AnswerCase kAnswers[] = {

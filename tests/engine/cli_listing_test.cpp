@@ -70,7 +70,8 @@ TEST_P(CliListingTest, ListsEachSetKeptFileFirstAsRawBytes) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, listingOf(sets, printedRoot, c.null ? '\0' : '\n'));
-    EXPECT_EQ(result.err, summaryOf(sets) + "\n") << "stderr is no terminal: the summary alone";
+    EXPECT_EQ(result.err, summaryOf(sets) + "\n" + heldOf(sets, c.files) + "\n")
+        << "stderr is no terminal: the summary and what the copies hold alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliListingTest, ::testing::ValuesIn(kListingCases),
@@ -114,7 +115,13 @@ const StatusCase kStatusCases[] = {
     {"ApplyAMissingPlan", {"--apply", "{}/missing.json", "--delete", "--yes"}, 2, ""},
     {"RecoverWithAnAction", {"--recover", "{}", "--delete"}, 2, ""},
     {"DeleteBelowALinkedFolder", {"--delete", "--yes", "{}/link"}, 2, ""},
-    {"Version", {"--version"}, 0, "Vellicor v1.0\n"},
+    {"Version", {"--version"}, 0, "Vellicor " VELLICOR_VERSION "\n"},
+    {"VersionShort", {"-V"}, 0, "Vellicor " VELLICOR_VERSION "\n"},
+    {"HelpShort", {"-h"}, 0, "Usage: vellicor-cli [options] FOLDER...\n", true},
+    {"RecursiveIsTakenAndIgnored", {"-r", "{}"}, 0, ""},
+    {"RecursiveTwiceAfterTheFolder", {"{}", "-r", "-r"}, 0, ""},
+    {"NoOtherShortOption", {"-k", "first", "{}"}, 2, ""},
+    {"ShortOptionsTogether", {"-rV"}, 0, "Vellicor " VELLICOR_VERSION "\n"},
     {"Help", {"--help"}, 0, "Usage: vellicor-cli [options] FOLDER...\n", true},
     {"HelpWinsOverAMissingFolder", {"--help", "{}/missing"}, 0, "Usage: ", true},
     {"NoCopies", {"{}"}, 0, ""},
@@ -122,6 +129,8 @@ const StatusCase kStatusCases[] = {
     {"OptionValuesAfterAnEqualsSign", {"--min-size=1K", "--keep=newest", "{}"}, 0, ""},
     {"OptionValuesAsTheirOwnArguments", {"--max-size", "1M", "--exclude", "*.tmp", "{}"}, 0, ""},
     {"FolderNamedAfterTheOptionsEnd", {"--", "{}"}, 0, ""},
+    {"ExcludeThatWouldTakeAnExclusionBack", {"--exclude", "!*.tmp", "{}"}, 2, ""},
+    {"ExcludeOfANameThatBeginsWithABang", {"--exclude", "\\!x", "{}"}, 0, ""},
 };
 
 class CliStatusTest : public ::testing::TestWithParam<StatusCase> {};
@@ -176,10 +185,106 @@ TEST(CliWarningTest, NamesEachUnreadableFileAndListsTheRest) {
     EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
     EXPECT_NE(result.err.find("warning: cannot read " + secret + ": "), std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("\n" + summaryOf(sets) +
-                              "\n1 file or folder was left out (named above).\n"),
+    EXPECT_NE(result.err.find("\n" + summaryOf(sets) + "\n1 copy, 4 bytes\n" +
+                              "1 file or folder was left out (named above).\n"),
               std::string::npos)
-        << "the count comes right after the summary: " << result.err;
+        << "the count comes right after the summary and the copies' size: " << result.err;
+}
+
+struct TypoCase {
+    const char* name;
+    std::vector<std::string> args; // "{}" stands for the tree's root
+    const char* error;             // the first line of stderr
+};
+
+void PrintTo(const TypoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const TypoCase kTypoCases[] = {
+    {"ALetterMissing", {"--kep", "first", "{}"}, "unknown option '--kep'; did you mean '--keep'?"},
+    {"ALetterMissingFromTheLongerName",
+     {"--keep-i", "{}", "{}"},
+     "unknown option '--keep-i'; did you mean '--keep-in'?"},
+    {"TwoLettersSwapped", {"--trahs", "{}"}, "unknown option '--trahs'; did you mean '--trash'?"},
+    {"ALetterTooMany", {"{}", "--jsonn"}, "unknown option '--jsonn'; did you mean '--json'?"},
+    {"WithItsValue",
+     {"--min-szie=1K", "{}"},
+     "unknown option '--min-szie'; did you mean '--min-size'?"},
+    {"OneDashForTwo", {"-delete", "{}"}, "unknown option '-delete'; did you mean '--delete'?"},
+    {"AWordForAFlag",
+     {"--one-filesystem", "{}"},
+     "unknown option '--one-filesystem'; did you mean '--one-file-system'?"},
+    {"NothingNear", {"--frobnicate", "{}"}, "unknown option '--frobnicate'"},
+    {"TooShortToGuess", {"--x", "{}"}, "unknown option '--x'"},
+    {"AShortOptionOfAnotherProgram", {"-n", "{}"}, "unknown option '-n'"},
+};
+
+class CliTypoTest : public ::testing::TestWithParam<TypoCase> {};
+
+TEST_P(CliTypoTest, AMistypedOptionNamesTheNearestOne) {
+    SKIP_WITHOUT_CLI();
+    const TypoCase& c = GetParam();
+    TempTree tree;
+    tree.file("a", "same");
+    tree.file("b", "same");
+    CliRun run;
+    run.args = withRoot(c.args, tree.root().string());
+
+    const CliResult result = runCli(run);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "vellicor-cli: " + std::string(c.error) + "\nTry 'vellicor-cli --help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliTypoTest, ::testing::ValuesIn(kTypoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -r, which the peers need to walk below a folder, is taken without a word: the walk always
+// goes down, so the run is the same with it or without it.
+TEST(CliHabitTest, RecursiveChangesNothing) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    tree.file("a", "same");
+    tree.file("deep/down/b", "same");
+    CliRun plain, recursive;
+    plain.args = {tree.root().string()};
+    recursive.args = {"-r", tree.root().string()};
+    const CliResult without = runCli(plain);
+    const CliResult with = runCli(recursive);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(with.status, without.status);
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_NE(with.out.find("deep/down/b"), std::string::npos) << with.out;
+}
+
+// A copy whose inode has a name outside the tree frees its space only with that name too.
+TEST(CliSizeTest, CopiesWithOtherNamesHoldUpToTheirBytes) {
+    SKIP_WITHOUT_CLI();
+    TempTree tree;
+    tree.file("in/a", std::string(3000, 'x'));
+    tree.file("in/b", std::string(3000, 'x'));
+    tree.file("in/c", std::string(3000, 'x'));
+    CliRun run;
+    run.args = {tree.path("in")};
+    const CliResult plain = runCli(run);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("\n2 copies, 5.9 KiB (6,000 bytes)\n"), std::string::npos)
+        << plain.err;
+
+    // Each file in turn gets a second name outside: whichever are the copies, one has it.
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_EQ(::link(tree.path(std::string("in/") + name).c_str(),
+                         tree.path(std::string("outside-") + name).c_str()),
+                  0);
+    const CliResult linked = runCli(run);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_NE(linked.err.find("\n2 copies, up to 5.9 KiB (6,000 bytes)\n"), std::string::npos)
+        << linked.err;
+    EXPECT_EQ(linked.out, plain.out);
 }
 
 } // namespace

@@ -82,7 +82,14 @@ TEST_F(CliPlanTest, TheDocumentHoldsEverySetWithItsFilesAsDecimalStrings) {
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : document.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"groups", "keep", "keep_in", "left_out", "summary"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"folders", "format", "groups", "keep", "keep_in",
+                                              "left_out", "summary"}));
+    EXPECT_EQ(document.at("format"), 1);
+    struct stat folder {};
+    ASSERT_EQ(::stat(root().c_str(), &folder), 0);
+    EXPECT_EQ(document.at("folders"), (Json{{{"path", root()},
+                                             {"device", asDecimal(folder.st_dev)},
+                                             {"inode", asDecimal(folder.st_ino)}}}));
     EXPECT_EQ(document.at("keep"), "first");
     EXPECT_EQ(document.at("left_out"), Json::array());
     EXPECT_EQ(document.at("keep_in"), Json::array());
@@ -98,7 +105,9 @@ TEST_F(CliPlanTest, TheDocumentHoldsEverySetWithItsFilesAsDecimalStrings) {
         for (size_t j = 1; j < sets[i].size(); ++j)
             expectFile(group.at("copies")[j - 1], full(sets[i][j]));
         EXPECT_EQ(group.at("protected"), Json::array());
-        copyBytes += int64_t(group.at("size")) * int64_t(sets[i].size() - 1);
+        const int64_t setBytes = int64_t(group.at("size")) * int64_t(sets[i].size() - 1);
+        EXPECT_EQ(group.at("copy_bytes"), setBytes);
+        copyBytes += setBytes;
     }
     EXPECT_EQ(document.at("summary"), (Json{{"groups", 2},
                                             {"files", 5},
@@ -151,6 +160,7 @@ struct EditCase {
     int status;
     std::vector<std::string> more = {"--yes"};
     bool touchesNothing = false;
+    const char* says = ""; // a refusal: the words that say which check failed
 };
 
 void PrintTo(const EditCase& c, std::ostream* out) {
@@ -185,14 +195,100 @@ const EditCase kEdits[] = {
      },
      2,
      {"--yes"},
-     true},
+     true,
+     "names a file the plan names before, as groups[1].copies[0] (the same path)"},
     {"TheKeptFileAlsoACopy",
      [](Json& plan, std::vector<std::string>&) {
          copiesOf(plan, 0).push_back(plan["groups"][0]["keep"]);
      },
      2,
      {"--yes"},
-     true},
+     true,
+     "names a file the plan names before, as groups[0].keep (the same path)"},
+    {"TheKeptFileAlsoACopySpelledWithADot",
+     [](Json& plan, std::vector<std::string>&) {
+         Json spelled = plan["groups"][0]["keep"];
+         const std::string path = spelled["path"];
+         const size_t cut = path.rfind('/');
+         spelled["path"] = path.substr(0, cut) + "/." + path.substr(cut);
+         copiesOf(plan, 0).push_back(spelled);
+     },
+     2,
+     {"--yes"},
+     true,
+     "names a file the plan names before, as groups[0].keep (the same path)"},
+    {"ACopyListedTwiceWithItsFolderSpelledTwice",
+     [](Json& plan, std::vector<std::string>&) {
+         Json spelled = copiesOf(plan, 1)[0];
+         const std::string path = spelled["path"];
+         const size_t cut = path.rfind('/');
+         spelled["path"] = path.substr(0, cut) + "//" + path.substr(cut + 1);
+         spelled["inode"] = "1"; // not the same identity: the path alone gives it away
+         copiesOf(plan, 1).push_back(spelled);
+     },
+     2,
+     {"--yes"},
+     true,
+     "names a file the plan names before, as groups[1].copies[0] (the same path)"},
+    {"NoFormat",
+     [](Json& plan, std::vector<std::string>&) { plan.erase("format"); },
+     2,
+     {"--yes"},
+     true,
+     "it has no \"format\""},
+    {"AnotherFormat",
+     [](Json& plan, std::vector<std::string>&) { plan["format"] = 2; },
+     2,
+     {"--yes"},
+     true,
+     "its format is 2, and this vellicor-cli reads format 1 only"},
+    {"TheFormatAsAString",
+     [](Json& plan, std::vector<std::string>&) { plan["format"] = "1"; },
+     2,
+     {"--yes"},
+     true,
+     "its format is \"1\""},
+    {"NoFolders",
+     [](Json& plan, std::vector<std::string>&) { plan.erase("folders"); },
+     2,
+     {"--yes"},
+     true,
+     "it names no FOLDER"},
+    {"AnEmptyListOfFolders",
+     [](Json& plan, std::vector<std::string>&) { plan["folders"] = Json::array(); },
+     2,
+     {"--yes"},
+     true,
+     "it names no FOLDER"},
+    {"AFolderOfAnotherIdentity",
+     [](Json& plan, std::vector<std::string>&) {
+         Json& folder = plan["folders"][0];
+         folder["inode"] = std::to_string(std::stoull(folder["inode"].get<std::string>()) + 1);
+     },
+     2,
+     {"--yes"},
+     true,
+     "' is not the folder the plan was made from (device "},
+    {"ARelativeFolder",
+     [](Json& plan, std::vector<std::string>&) {
+         plan["folders"][0]["path"] = plan["folders"][0]["path"].get<std::string>().substr(1);
+     },
+     2,
+     {"--yes"},
+     true,
+     "folders[0].path is not an absolute path"},
+    {"AFolderNoFileLiesBelowNeedNotExist",
+     [](Json& plan, std::vector<std::string>&) {
+         plan["folders"].push_back(
+             {{"path", "/nonexistent/vellicor"}, {"device", "1"}, {"inode", "2"}});
+     },
+     0},
+    {"AFieldThisVersionDoesNotKnow",
+     [](Json& plan, std::vector<std::string>&) {
+         plan["groups"][0]["xxh3_128"] = "00000000000000000000000000000000";
+         copiesOf(plan, 0)[0]["links"] = 1;
+     },
+     0},
     {"AnInodeAsANumber",
      [](Json& plan, std::vector<std::string>&) { copiesOf(plan, 1)[0]["inode"] = 12; },
      2,
@@ -253,6 +349,7 @@ TEST_P(CliApplyTest, ActsOnExactlyWhatTheEditedPlanStillNames) {
     if (c.status == 2) {
         EXPECT_NE(result.err.find("vellicor-cli: cannot use the plan"), std::string::npos)
             << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         return;
     }
     const std::string printed = result.err;
@@ -338,6 +435,71 @@ TEST_F(CliPlanTest, ADryRunSaysHowEachCopyWouldGoAndTouchesNothing) {
     now[sets[1][1]] = "xyz";
     EXPECT_EQ(contents(root()), now);
 }
+
+// A FOLDER as the user named it: the plan records it made absolute, in the user's spelling
+// (a link followed when --apply opens it again), and --apply from elsewhere acts on it.
+struct SpellingCase {
+    const char* name;
+    std::string folder;   // "{}" is the test's tree; the data lies in {}/data, {}/via links to it
+    std::string cwd;      // where --json runs; empty: the test's own
+    std::string recorded; // the FOLDER's path in the plan
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SpellingCase kSpellings[] = {
+    {"Absolute", "{}/data", "", "{}/data"},
+    {"ThroughALink", "{}/via", "", "{}/via"},
+    {"Relative", "data", "{}", "{}/data"},
+    {"TheWorkingFolder", ".", "{}/data", "{}/data"},
+    {"WithDotsAndSlashes", "{}/./data//", "", "{}/data"},
+    {"UpThroughTheLinkAndDown", "{}/via/../data", "", "{}/via/../data"},
+};
+
+class CliPlanSpellingTest : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(CliPlanSpellingTest, ThePlanRecordsTheFolderAbsoluteAndIsActedOnFromElsewhere) {
+    SKIP_WITHOUT_CLI();
+    const SpellingCase& c = GetParam();
+    TempTree tree;
+    const std::string root = tree.root().string();
+    const std::string bytes = patternBytes(3000, 7);
+    tree.file("data/a", bytes);
+    tree.file("data/b", bytes);
+    tree.file("data/sub/c", bytes);
+    ASSERT_EQ(::symlink("data", tree.path("via").c_str()), 0);
+    CliRun json;
+    json.args = withRoot({"--json", c.folder}, root);
+    json.cwd = withRoot({c.cwd}, root)[0];
+
+    const CliResult written = runCli(json);
+
+    ASSERT_EQ(written.status, 0) << written.err;
+    const Json plan = Json::parse(written.out);
+    const std::string recorded = withRoot({c.recorded}, root)[0];
+    ASSERT_EQ(plan.at("folders").size(), 1u);
+    EXPECT_EQ(plan.at("folders")[0].at("path"), recorded);
+    const Json& group = plan.at("groups").at(0);
+    EXPECT_EQ(group.at("copies").size(), 2u);
+    for (const Json& file : group.at("copies"))
+        EXPECT_TRUE(file.at("path").get<std::string>().starts_with(recorded + "/")) << file;
+    const std::string planFile = tree.file("plan.json", written.out);
+    CliRun apply;
+    apply.args = {"--apply", planFile, "--delete", "--yes"};
+    apply.cwd = "/";
+
+    const CliResult result = runCli(apply);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Deleted 2 copies;"), std::string::npos) << result.err;
+    EXPECT_EQ(contents(tree.path("data")).size(), 1u) << "only the file that stays is left";
+    EXPECT_EQ(bytesOf(group.at("keep").at("path")), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, CliPlanSpellingTest, ::testing::ValuesIn(kSpellings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Names as the document must write them: UTF-8 as it is, anything else readable with U+FFFD
 // for each byte that is not part of a well-formed character, and the raw bytes beside it.

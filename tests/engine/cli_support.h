@@ -2,6 +2,7 @@
 // stderr and the controlling terminal on a new pseudo-terminal; and what its listing must be.
 #pragma once
 
+#include "detect/readable_size.h"
 #include "support/temp_tree.h"
 
 #include <algorithm>
@@ -17,11 +18,13 @@
 #include <map>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vellicor::testing {
@@ -41,12 +44,16 @@ struct CliRun {
     bool terminal = false;        // stderr and /dev/tty on a new pseudo-terminal
     std::string answer;           // typed on the terminal once it shows "[y/N] "
     std::vector<std::string> env; // "NAME=value" added to the environment
+    int signal = 0;               // sent once stderr shows signalAfter
+    std::string signalAfter;
+    int stderrFd = -1; // stderr goes there instead of a pipe the test reads (not with terminal)
 };
 
 struct CliResult {
     int status = -1; // the exit status, or -1 when it did not exit normally
     std::string out; // stdout
     std::string err; // stderr, or everything written to the terminal
+    int signal = 0;  // the signal that ended it, if one did
 };
 
 namespace detail {
@@ -70,7 +77,7 @@ struct ChildEnds {
         const int slave = ::open(ends.slave.c_str(), O_RDWR); // becomes the controlling terminal
         ::dup2(slave, 2);
     } else {
-        ::dup2(ends.err[1], 2);
+        ::dup2(run.stderrFd >= 0 ? run.stderrFd : ends.err[1], 2);
     }
     if (run.unprivileged && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -95,7 +102,7 @@ inline void openTerminal(ChildEnds& ends) {
 
 // Reads both streams until they end; types the answer once the question shows.
 inline void collect(const CliRun& run, int outFd, int errFd, CliResult& result, pid_t child) {
-    bool answered = false;
+    bool answered = false, signalled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -116,6 +123,8 @@ inline void collect(const CliRun& run, int outFd, int errFd, CliResult& result, 
             }
             sinks[i]->append(buffer, static_cast<size_t>(got));
         }
+        if (run.signal && !signalled && result.err.find(run.signalAfter) != std::string::npos)
+            signalled = ::kill(child, run.signal) == 0;
         if (run.terminal && !answered && result.err.find("[y/N] ") != std::string::npos) {
             const std::string typed = run.answer + "\n";
             answered = ::write(errFd, typed.data(), typed.size()) == ssize_t(typed.size());
@@ -148,12 +157,15 @@ inline CliResult runCli(const CliRun& run) {
     if (child == 0) detail::execCli(run, ends, argv.data(), envp.data());
     ::close(ends.out[1]);
     ::close(ends.err[1]);
+    if (run.stderrFd >= 0) ::close(std::exchange(ends.err[0], -1));
     detail::collect(run, ends.out[0], run.terminal ? ends.master : ends.err[0], result, child);
     for (int fd : {ends.out[0], ends.err[0], ends.master})
         if (fd >= 0) ::close(fd);
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
+    if (child > 0 && ::waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
     return result;
 }
 
@@ -212,6 +224,21 @@ inline std::vector<std::string> walkOrder(const std::string& folder) {
     return files;
 }
 
+// The first path of the listing's set that holds name: the file that stays.
+inline std::string keptOfSetWith(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    std::string first;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            first.clear();
+            continue;
+        }
+        if (first.empty()) first = line;
+        if (line.ends_with(name)) return first;
+    }
+    return {};
+}
+
 // Every regular file below folder with its bytes.
 inline std::map<std::string, std::string> contents(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -261,6 +288,18 @@ inline std::string summaryOf(const FileSets& sets) {
     return "Количество групп дубликатов файлов: " + std::to_string(n) +
            ", количество файлов: " + std::to_string(n) + "+" + std::to_string(total - n) + "=" +
            std::to_string(total) + " (слева+справа=общее)";
+}
+
+// The line after the summary: "3 copies, 2.9 KiB (3,006 bytes)" (every file having one name).
+inline std::string heldOf(const FileSets& sets, const std::map<std::string, std::string>& bytesOf) {
+    int64_t copies = 0, bytes = 0;
+    for (const auto& set : sets) {
+        copies += static_cast<int64_t>(set.size()) - 1;
+        bytes += (static_cast<int64_t>(set.size()) - 1) *
+                 static_cast<int64_t>(bytesOf.at(set.front()).size());
+    }
+    return groupedDigits(copies, EnglishSizes.groupMark) + (copies == 1 ? " copy, " : " copies, ") +
+           readableSize(bytes, EnglishSizes);
 }
 
 } // namespace vellicor::testing

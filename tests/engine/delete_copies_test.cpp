@@ -1,7 +1,7 @@
 // Delete copies on real trees: what goes, what stays, and every change since the scan that
 // must save a file.
 #include "handover/delete_copies.h"
-#include "platform/unique_fd.h"
+#include "support/deep_folder.h"
 #include "support/temp_tree.h"
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 namespace vellicor {
 namespace {
 
+using testing::DeepFolder;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
@@ -192,54 +193,11 @@ TEST_P(DeleteCopiesTest, DeletesExactlyTheCopiesThatStillMatch) {
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteCopiesTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A chain of folders made through descriptors, so deep that its full path is longer than
-// PATH_MAX; removed the same way, since path-based removal cannot reach it.
-class DeepFolder {
-public:
-    explicit DeepFolder(const std::string& top) : path_(top) {
-        levels_.emplace_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        while (path_.size() <= PATH_MAX + 200) {
-            if (::mkdirat(levels_.back().get(), kName.c_str(), 0755) != 0)
-                throw std::runtime_error("mkdirat failed");
-            levels_.emplace_back(::openat(levels_.back().get(), kName.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!levels_.back()) throw std::runtime_error("openat failed");
-            path_ += "/" + kName;
-        }
-    }
-    ~DeepFolder() {
-        for (const auto& name : files_) ::unlinkat(levels_.back().get(), name.c_str(), 0);
-        for (size_t i = levels_.size() - 1; i > 0; --i)
-            ::unlinkat(levels_[i - 1].get(), kName.c_str(), AT_REMOVEDIR);
-    }
-
-    // Writes a file at the bottom and returns its full path.
-    std::string file(const std::string& name, const std::string& bytes) {
-        UniqueFd fd(::openat(levels_.back().get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd || ::write(fd.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-            throw std::runtime_error("cannot write " + name);
-        files_.push_back(name);
-        return path_ + "/" + name;
-    }
-    bool exists(const std::string& name) const {
-        struct stat st {};
-        return ::fstatat(levels_.back().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    // What the walk would have recorded for a file at the bottom.
-    TFileItem& record(TFileList& list, const std::string& name) const {
-        struct stat st {};
-        if (::fstatat(levels_.back().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            throw std::runtime_error("cannot stat " + name);
-        return list.Add(path_ + "/" + name, st.st_size, stampOf(st));
-    }
-
-private:
-    inline static const std::string kName = std::string(200, 'd');
-    std::string path_;
-    std::vector<UniqueFd> levels_;
-    std::vector<std::string> files_;
-};
+// What the walk would have recorded for a file at the bottom of deep.
+TFileItem& record(TFileList& list, const DeepFolder& deep, const std::string& name) {
+    const struct stat st = deep.stat(name);
+    return list.Add(deep.path() + "/" + name, st.st_size, stampOf(st));
+}
 
 TEST(DeleteCopiesDeepTest, PathsLongerThanPathMaxAreDeleted) {
     TempTree tree;
@@ -247,9 +205,10 @@ TEST(DeleteCopiesDeepTest, PathsLongerThanPathMaxAreDeleted) {
     TFileTree copyTree;
     TFileList& group = copyTree.AddGroup().Files;
     record(group, tree.file("shallow", "same"));
-    TFileItem& deepCopy = deep.record(group, (deep.file("copy", "same"), "copy"));
+    deep.file("copy", "same");
+    TFileItem& deepCopy = record(group, deep, "copy");
     deep.file("keep", "same");
-    deep.record(group, "keep");
+    record(group, deep, "keep");
     ASSERT_GT(deepCopy.Path.size(), size_t{PATH_MAX});
 
     const DeleteOutcome outcome = deleteCopies(copyTree);

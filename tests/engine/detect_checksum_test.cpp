@@ -150,9 +150,10 @@ TEST(ChecksumPass, NeverOpensAFileAloneInItsSizeNorAnEmptyOne) {
     EXPECT_EQ(run.readOuts.progress, (std::vector<int>{45, 45, 72, 72, 100}));
 }
 
-// A file that no longer holds what the walk recorded is marked, reported once and left with
-// CheckSum 0; its twin is hashed if it was read beside it (a file whose only partner cannot be
-// opened is not read at all), and the gauge still counts its size.
+// A file that no longer holds what the walk recorded is marked, reported once (as left out, or
+// as vanished when it is gone) and left with CheckSum 0; its twin is hashed if it was read
+// beside it (a file whose only partner cannot be opened is not read at all), and the gauge
+// still counts its size.
 TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
     struct Case {
         const char* name;
@@ -181,7 +182,9 @@ TEST(ChecksumPass, FileThatCannotBeReadAsRecordedIsMarkedAndThePassGoesOn) {
         compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_TRUE(bad.Unreadable);
         EXPECT_EQ(bad.CheckSum, 0);
-        EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{changed});
+        const std::vector<std::string> named{changed};
+        EXPECT_EQ(run.readOuts.unreadable, c.deleteIt ? std::vector<std::string>{} : named);
+        EXPECT_EQ(run.readOuts.vanished(), c.deleteIt ? named : std::vector<std::string>{});
         EXPECT_FALSE(good.Unreadable);
         EXPECT_EQ(good.CheckSum, c.twinSum);
         EXPECT_EQ(good.ContentClass, 0u) << "no partner left";

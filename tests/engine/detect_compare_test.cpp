@@ -73,7 +73,9 @@ TEST(CompareFiles, FileChangedSinceTheWalkIsNeverIdentical) {
         compareSameSizeFiles(list, SizeIndex(list), run.context);
         EXPECT_TRUE(b.Unreadable);
         EXPECT_FALSE(a.Unreadable);
-        EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{tree.path("b")});
+        const std::vector<std::string> named{tree.path("b")};
+        EXPECT_EQ(run.readOuts.unreadable, c.deleteB ? std::vector<std::string>{} : named);
+        EXPECT_EQ(run.readOuts.vanished(), c.deleteB ? named : std::vector<std::string>{});
         EXPECT_FALSE(CompareFiles(a, b, run.readOuts));
     }
 }

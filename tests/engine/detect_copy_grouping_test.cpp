@@ -129,8 +129,8 @@ TEST(CopyGrouping, EdgeCases) {
     }
 }
 
-// A file that vanished since the walk stays in its size group, and the others pair up as if it
-// were not there.
+// A file that cannot be opened since the walk stays in its size group, and the others pair up
+// as if it were not there.
 TEST(CopyGrouping, FileFoundUnreadableStaysInItsSizeGroup) {
     const struct Case {
         const char* name;

@@ -5,14 +5,22 @@
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vellicor {
@@ -118,6 +126,173 @@ TEST(ComparisonCost, EachCandidateIsOpenedOnceMoreAndReadOnceWhateverTheShape) {
             for (const auto& [id, contents] : contentsOfClass) EXPECT_EQ(contents.size(), 1u);
         }
         EXPECT_TRUE(failures.empty());
+    }
+}
+
+// Lends a splitter helper threads, each with a splitter of its own, as the reader threads of a
+// run do: the steps of a size of many files then run on several threads at once.
+class ThreadedSharing : public StepSharing {
+public:
+    ThreadedSharing(const SplitterSetup& setup, ClassCounter& classes, size_t helpers) {
+        for (size_t i = 0; i < helpers; ++i)
+            helpers_.push_back(std::make_unique<SameContentSplitter>(setup, classes, observer_));
+    }
+    void forEach(size_t count, const std::function<void(size_t, SameContentSplitter&)>& work,
+                 SameContentSplitter& caller) override {
+        ++calls;
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::exception_ptr failure;
+        const auto take = [&](SameContentSplitter& splitter) {
+            for (size_t i; (i = next.fetch_add(1)) < count;) {
+                try {
+                    work(i, splitter);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!failure) failure = std::current_exception();
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> threads;
+            for (auto& helper : helpers_) threads.emplace_back([&, h = helper.get()] { take(*h); });
+            take(caller);
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+    size_t threads() const override { return helpers_.size() + 1; }
+    std::atomic<int> calls{0};
+
+private:
+    ComparisonObserver observer_;
+    std::vector<std::unique_ptr<SameContentSplitter>> helpers_;
+};
+
+// Where a file stops agreeing with every other: the largest offset at which it first differs
+// from one of them, or its size when another holds the same bytes.
+std::vector<int64_t> whereEachDiffers(const std::vector<std::string>& contents) {
+    const auto firstDifference = [](const std::string& a, const std::string& b) {
+        size_t at = 0;
+        while (at + 4096 <= a.size() && std::memcmp(a.data() + at, b.data() + at, 4096) == 0)
+            at += 4096;
+        while (at < a.size() && a[at] == b[at]) ++at;
+        return static_cast<int64_t>(at);
+    };
+    std::vector<int64_t> d(contents.size(), 0);
+    for (size_t i = 0; i < contents.size(); ++i)
+        for (size_t j = i + 1; j < contents.size(); ++j) {
+            const int64_t at = firstDifference(contents[i], contents[j]);
+            d[i] = std::max(d[i], at);
+            d[j] = std::max(d[j], at);
+        }
+    return d;
+}
+
+// Files of one size that share a head and a tail; those between differ from file to file from
+// their first byte on, and the first copied of them have a copy.
+struct FixedSizeShape {
+    const char* name;
+    size_t size;
+    int contents;
+    int copied;
+    size_t head, tail;
+    size_t openAtOnce;
+    size_t holdAtOnce; // 0: as many as there are files
+};
+
+TEST(ComparisonCost, AFileIsReadToTwiceWhereItDiffersAndItsLastPageWhateverTheShape) {
+    const size_t k64 = 64 << 10;
+    const FixedSizeShape shapes[] = {
+        {"120 of 256 KiB differing in the middle page", 256 << 10, 120, 0, 128 << 10, 124 << 10, 64,
+         0},
+        {"120 of 256 KiB, 6 with a copy", 256 << 10, 120, 6, 128 << 10, 124 << 10, 64, 0},
+        {"36 of 1 MiB sharing a 64 KiB head and tail, 4 with a copy", 1 << 20, 36, 4, k64, k64, 8,
+         0},
+        {"80 of 256 KiB differing at 200 KiB", 256 << 10, 80, 0, 200 << 10, 4096, 64, 0},
+        {"6 of 512 KiB differing at 300 KiB, side by side", 512 << 10, 6, 0, 300 << 10, 4096, 64,
+         0},
+        {"80 of 100 KiB differing at 3 KiB", 100 << 10, 80, 0, 3 << 10, 4096, 64, 0},
+        {"60 of 1 MiB differing at 320 KiB, not held", 1 << 20, 60, 3, 320 << 10, 4096, 8, 8},
+    };
+    for (const FixedSizeShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TempTree tree;
+        const std::string head = patternBytes(shape.head, 11);
+        const std::string tail = patternBytes(shape.tail, 12);
+        std::vector<std::string> contents;
+        TFileList list;
+        for (int c = 0; c < shape.contents; ++c) {
+            std::string bytes =
+                head + patternBytes(shape.size - shape.head - shape.tail, 100 + c) + tail;
+            const int copies = c < shape.copied ? 2 : 1;
+            for (int k = 0; k < copies; ++k) {
+                testing::addFile(
+                    list, tree.file("f" + std::to_string(c) + "-" + std::to_string(k), bytes));
+                contents.push_back(bytes);
+            }
+        }
+        const std::vector<int64_t> d = whereEachDiffers(contents);
+        std::vector<TFileItem*> files;
+        for (TFileItem* p = list.First(); p; p = p->Next) files.push_back(p);
+        const auto n = static_cast<int64_t>(files.size());
+        const auto size = static_cast<int64_t>(shape.size);
+
+        CountingOpener opener;
+        DescriptorBudget budget(4096);
+        ComparisonObserver observer;
+        ClassCounter classes{0};
+        std::vector<UnreadableFile> failures;
+        const size_t hold = shape.holdAtOnce != 0 ? shape.holdAtOnce : files.size();
+        SplitterSetup setup{opener, budget, {}, size_t{1} << 20, shape.openAtOnce};
+        setup.holdAtOnce = hold;
+        ThreadedSharing sharing(setup, classes, 3);
+        setup.sharing = &sharing;
+        const int64_t before = bytesReadByProcess();
+        SameContentSplitter(setup, classes, observer).split(files, failures);
+        const int64_t read = bytesReadByProcess() - before;
+        EXPECT_TRUE(failures.empty());
+
+        // Each file to max(64 KiB, 2d), and its last page; a file with a copy to its end. The
+        // test's own read of /proc/self/io takes a page.
+        int64_t bound = 4096;
+        for (const int64_t at : d) bound += std::min(size, std::max<int64_t>(k64, 2 * at)) + 4096;
+        EXPECT_LE(read, bound);
+        // Once each while the files fit what may be held; else once per step: the first block,
+        // the last page, and the stretches after the first block, each at least as long as all
+        // before it (up to 16 blocks).
+        if (hold >= files.size()) {
+            EXPECT_LE(opener.opens, 2 * n);
+        } else {
+            int64_t steps = 2;
+            for (int64_t at = static_cast<int64_t>(k64); at < size;
+                 at += std::clamp<int64_t>(at, k64, 16 * k64))
+                ++steps;
+            EXPECT_LE(opener.opens, (1 + steps) * n);
+        }
+        if (files.size() > shape.openAtOnce) {
+            EXPECT_GT(sharing.calls, 0) << "steps were shared";
+        }
+        std::cout << shape.name << ": "
+                  << static_cast<double>(opener.opens) / static_cast<double>(n) << " opens and "
+                  << static_cast<double>(read) / static_cast<double>(n)
+                  << " bytes read per file (bound "
+                  << static_cast<double>(bound) / static_cast<double>(n) << ")\n";
+
+        // Exactly the copies share a class, each pair its own, with their byte sums.
+        std::map<uint32_t, std::set<std::string>> members;
+        size_t i = 0;
+        for (const TFileItem* p = list.First(); p; p = p->Next, ++i) {
+            const bool copied = d[i] == size;
+            EXPECT_EQ(p->ContentClass != 0, copied) << p->Path;
+            if (!copied) continue;
+            const std::string path(p->Path);
+            members[p->ContentClass].insert(path.substr(0, path.rfind('-'))); // its content
+            int64_t sum = 0;
+            for (const unsigned char b : contents[i]) sum += b;
+            EXPECT_EQ(p->CheckSum, sum) << p->Path;
+        }
+        EXPECT_EQ(members.size(), static_cast<size_t>(shape.copied));
+        for (const auto& [id, names] : members) EXPECT_EQ(names.size(), 1u);
     }
 }
 

@@ -69,8 +69,8 @@ TEST(FindDuplicates, NeverOpensAFileAloneInItsSizeOrAnEmptyFile) {
     EXPECT_EQ(groupNames(copyTree, tree.root()), (Groups{{"empty2", "empty1"}, {"y", "x"}}));
 }
 
-// A file removed between the walk and the checksum pass: reported once, in no copy group, and
-// the run goes on to its summary.
+// A file removed between the walk and the checksum pass: noted once as vanished (not left
+// out), in no copy group, and the run goes on to its summary.
 TEST(FindDuplicates, FileDeletedAfterTheWalk) {
     TempTree tree;
     TFileList list;
@@ -81,7 +81,8 @@ TEST(FindDuplicates, FileDeletedAfterTheWalk) {
     DetectRun run(opener);
     FindDuplicates(list, fileTree, copyTree, run.context);
 
-    EXPECT_EQ(run.readOuts.unreadable, std::vector<std::string>{tree.path("gone")});
+    EXPECT_TRUE(run.readOuts.unreadable.empty());
+    EXPECT_EQ(run.readOuts.vanished(), std::vector<std::string>{tree.path("gone")});
     EXPECT_EQ(groupNames(copyTree, tree.root()), (Groups{{"b", "c", "a"}}));
     EXPECT_EQ(groupNames(fileTree, tree.root()), (Groups{{"gone"}}));
     const TFileItem* gone = findRecord(fileTree, tree.path("gone"));

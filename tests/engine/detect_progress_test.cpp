@@ -18,14 +18,14 @@ namespace {
 using testing::patternBytes;
 using testing::TempTree;
 
-// Hands out, for the whole-file read of one file (its third open: first page, last page,
-// whole), a pipe that the test fills piece by piece; every other open is the real file.
+// Hands out, for the one open of one file, a pipe that the test fills piece by piece; every
+// other open is the real file.
 class SlowOpener : public FileOpener {
 public:
     SlowOpener(std::string slowPath, std::string bytes)
         : slowPath_(std::move(slowPath)), bytes_(std::move(bytes)) {}
     OpenedFile openForReading(const TFileItem& item) override {
-        if (item.Path != slowPath_ || ++opensOfSlow_ < 3) return real_.openForReading(item);
+        if (item.Path != slowPath_ || ++opensOfSlow_ > 1) return real_.openForReading(item);
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return {UniqueFd(), Problem{Failure::FileNotOpened, errno}};
@@ -90,8 +90,8 @@ TEST(ProgressWhileReading, TheGaugeMovesWithinOneFileAndThePairShowsWhileItIsCom
     TFileList list;
     const size_t size = 256 << 10;
     const std::string bytes = patternBytes(size, 4);
-    // More files than are held open from the first page on, so the whole file is opened anew.
-    for (int i = 0; i < 34; ++i)
+    // Few enough to be compared side by side on one reader, whose reads the pipe feeds in order.
+    for (int i = 0; i < 8; ++i)
         testing::addFile(list, tree.file("f" + std::to_string(10 + i), bytes));
     SlowOpener opener(tree.path("f10"), bytes);
     WatchedReadOuts readOuts;
@@ -102,8 +102,8 @@ TEST(ProgressWhileReading, TheGaugeMovesWithinOneFileAndThePairShowsWhileItIsCom
     // Half of the first file in walk order: the worker waits on it, and the gauge shows the
     // bytes read so far, with the pair of files whose bytes are being compared.
     opener.feed(0, size / 2);
-    EXPECT_TRUE(eventually([&] { return readOuts.saw("progress: 1"); }))
-        << "1 % is half of the first of 34 files; after it the gauge shows 2";
+    EXPECT_TRUE(eventually([&] { return readOuts.saw("progress: 6"); }))
+        << "6 % is half of the first of 8 files; after it the gauge shows 12";
     EXPECT_TRUE(eventually(
         [&] { return readOuts.saw("pair: " + tree.path("f10") + " | " + tree.path("f11")); }));
     opener.feed(size / 2, size);

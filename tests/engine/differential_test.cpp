@@ -63,13 +63,18 @@ private:
     // Many files of one size that share their first and last pages, in a few sets, placed in
     // random order: they reach the whole-file stage together and span several batches.
     void addSetsSharingPages() {
-        const std::string base = randomBytes(static_cast<size_t>(uniform(16400, 30000)));
+        // Up to a block (read whole in one) and past it (read in steps, last page first).
+        const bool large = uniform(0, 3) == 0;
+        const std::string base =
+            randomBytes(static_cast<size_t>(large ? uniform(65537, 72000) : uniform(16400, 30000)));
         std::vector<std::string> files;
         for (int set = uniform(2, 5); set > 0; --set) {
             std::string variant = base;
-            variant[base.size() / 2] = static_cast<char>(set);
-            variant[base.size() / 2 + 1] = static_cast<char>(uniform(0, 255));
-            for (int i = uniform(1, 30); i > 0; --i) files.push_back(variant);
+            // In the middle, or in the last page only.
+            const size_t at = uniform(0, 2) ? base.size() / 2 : base.size() - 2;
+            variant[at] = static_cast<char>(set);
+            variant[at + 1] = static_cast<char>(uniform(0, 255));
+            for (int i = uniform(1, large ? 12 : 30); i > 0; --i) files.push_back(variant);
         }
         std::shuffle(files.begin(), files.end(), rng_);
         for (const std::string& bytes : files) place(bytes);

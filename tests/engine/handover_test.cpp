@@ -3,9 +3,11 @@
 // system allows it and where it refuses.
 #include "handover/handover.h"
 #include "handover/overlay_guard.h"
+#include "handover/reflink_step.h"
 #include "platform/file_time.h"
 #include "platform/race_hook.h"
 #include "platform/unique_fd.h"
+#include "scan/folder_walk.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
@@ -30,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -354,6 +357,41 @@ TEST(HandOverTest, AProtectedFolderHoldsUnderAnotherNameAndTheDryRunTouchesNothi
     EXPECT_EQ(real.summary.bytesFreed, int64_t(kBytes.size()));
 }
 
+// Bind views of the protected folder, of a folder below it and of its parent: a copy reached
+// through any of them is left alone as it goes, whether the protected folder comes with the
+// place the scan found (as from a scan run) or by its path and identity alone (as from a
+// plan); the one outside stays free.
+TEST(HandOverTest, ACopyReachedThroughAViewOfAProtectedFolderIsLeftAlone) {
+    TempTree tree;
+    tree.folder("real/keep/sub");
+    const testing::ScopedMount views[] = {
+        testing::bindMount(tree.path("real/keep/sub"), tree.folder("views/sub")),
+        testing::bindMount(tree.path("real/keep"), tree.folder("views/keep")),
+        testing::bindMount(tree.path("real"), tree.folder("views/parent")),
+    };
+    for (const auto& view : views)
+        if (!view.ok()) GTEST_SKIP() << "bind mounts need root and a willing kernel";
+    const std::vector<FolderIdentity> scanned = resolveProtectedFolders({tree.path("real/keep")});
+    const std::vector<FolderIdentity> planned = {
+        {scanned[0].path, scanned[0].device, scanned[0].inode, {}}};
+    const char* throughViews[] = {"views/sub/x", "views/keep/sub/x", "views/parent/keep/sub/x"};
+    for (const auto& [name, shielded] :
+         {std::pair{"as scanned", scanned}, {"as planned", planned}}) {
+        for (const char* copy : throughViews) {
+            SCOPED_TRACE(std::string(name) + ": " + copy);
+            writeFile(tree.path("real/keep/sub/x"), kBytes);
+            Group group({tree.path(copy), tree.path("free/y")}, tree.path("free/kept"), kBytes);
+            HandOverRequest request;
+            request.protectedFolders = shielded;
+            const HandOverResult result = handOver(group.tree, request);
+            EXPECT_EQ(result.outcomes.at(0).reason, Reason::BelowProtected)
+                << describe(result.outcomes[0].reason, result.outcomes[0].error);
+            EXPECT_EQ(result.outcomes.at(1).state, CopyState::Done);
+            EXPECT_EQ(bytesOf(tree.path("real/keep/sub/x")), kBytes);
+        }
+    }
+}
+
 // Two names of one inode among the copies: the first name's unlink frees nothing, the second's
 // frees the bytes, and the first does not make the second look changed.
 TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
@@ -374,12 +412,21 @@ TEST(HandOverTest, BytesAreFreedOnlyWithTheLastName) {
     EXPECT_EQ(result.summary.bytesUpTo, 2 * int64_t(kBytes.size()));
 }
 
-// A stop asked for between copies, or a signal that comes while a copy is in hand: that copy
-// finishes, the rest are left alone.
+// A stop asked for between copies, or a signal that comes while a copy is in hand (Ctrl+C, a
+// kill, a closed terminal): that copy finishes, the rest are left alone. A broken pipe ends
+// nothing: the write that meets it fails instead.
 TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
-    enum class Stop { Token, SignalBetween, SignalMidCopy };
-    for (const Stop how : {Stop::Token, Stop::SignalBetween, Stop::SignalMidCopy}) {
-        SCOPED_TRACE(static_cast<int>(how));
+    enum class Stop { Token, SignalBetween, SignalMidCopy, HangUpMidCopy, BrokenPipeMidCopy };
+    struct Case {
+        Stop how;
+        int signal;   // raised, and then what signalNumber() says
+        bool stopped; // the copies after the first are left alone
+    };
+    for (const Case c :
+         {Case{Stop::Token, 0, true}, Case{Stop::SignalBetween, SIGINT, true},
+          Case{Stop::SignalMidCopy, SIGTERM, true}, Case{Stop::HangUpMidCopy, SIGHUP, true},
+          Case{Stop::BrokenPipeMidCopy, SIGPIPE, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.how));
         TempTree tree;
         Group group({tree.path("a"), tree.path("b"), tree.path("c")}, tree.path("k"), kBytes);
         std::stop_source stop;
@@ -388,24 +435,24 @@ TEST(HandOverTest, AStopOrASignalEndsTheRunBetweenCopies) {
         request.stop = stop.get_token();
         request.progress = [&](int64_t done, int64_t) {
             if (done != 1) return;
-            if (how == Stop::Token) stop.request_stop();
-            if (how == Stop::SignalBetween) ::raise(SIGINT);
+            if (c.how == Stop::Token) stop.request_stop();
+            if (c.how == Stop::SignalBetween) ::raise(c.signal);
         };
         HookGuard hook([&](RacePoint point, std::string_view path) {
-            if (how == Stop::SignalMidCopy && point == RacePoint::AfterTakeAway &&
-                path == tree.path("a"))
-                ::raise(SIGTERM);
+            if (c.how != Stop::Token && c.how != Stop::SignalBetween &&
+                point == RacePoint::AfterTakeAway && path == tree.path("a"))
+                ::raise(c.signal);
         });
         const HandOverResult result = handOver(group.tree, request);
         EXPECT_EQ(result.outcomes.at(0).state, CopyState::Done);
-        EXPECT_EQ(result.outcomes.at(1).reason, Reason::Stopped);
-        EXPECT_EQ(result.outcomes.at(2).reason, Reason::Stopped);
-        EXPECT_TRUE(result.summary.stopped);
+        for (const size_t later : {1u, 2u}) {
+            EXPECT_EQ(result.outcomes.at(later).reason, c.stopped ? Reason::Stopped : Reason::None);
+            EXPECT_EQ(fs::exists(result.outcomes.at(later).path), c.stopped);
+        }
+        EXPECT_EQ(result.summary.stopped, c.stopped);
         EXPECT_FALSE(fs::exists(tree.path("a")));
-        EXPECT_TRUE(fs::exists(tree.path("b")) && fs::exists(tree.path("c")));
         EXPECT_TRUE(privateNames(tree.root()).empty());
-        const int expected = how == Stop::Token ? 0 : how == Stop::SignalBetween ? SIGINT : SIGTERM;
-        EXPECT_EQ(StopOnSignals::signalNumber(), expected);
+        EXPECT_EQ(StopOnSignals::signalNumber(), c.signal == SIGPIPE ? 0 : c.signal);
     }
 }
 
@@ -450,6 +497,87 @@ TEST(HandOverTest, FewDescriptorsNeverLeaveACopyHalfWay) {
     }
     EXPECT_TRUE(someDone && someLeft) << "the limits tried should span both outcomes";
 }
+
+// ---- What a Trash, a stopped run, a snapshot or an open file's hidden name holds is no copy,
+// and no file to keep.
+
+struct LeftoverCase {
+    const char* name;
+    const char* copy; // below the tree
+    const char* kept;
+    bool copyInTrash, keptInTrash; // as the scan marked them
+    Reason reason;                 // None: the copy goes
+    bool copyInSnapshot = false, keptInSnapshot = false;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LeftoverCase kLeftovers[] = {
+    {"ACopyInATrash", "copy", "kept", true, false, Reason::InTrash},
+    {"AKeptFileInATrash", "copy", "kept", false, true, Reason::KeptInTrash},
+    {"BothInATrash", "copy", "kept", true, true, Reason::InTrash},
+    {"APrivateName", ".vellicor-0123456789abcdef", "kept", false, false, Reason::LeftByStoppedRun},
+    {"AJournal", ".vellicor-0123456789abcdef.journal", "kept", false, false,
+     Reason::LeftByStoppedRun},
+    {"AKeptPrivateName", "copy", ".vellicor-00000000000000ff", false, false,
+     Reason::KeptLeftByStoppedRun},
+    {"UpperCaseHexIsAnOrdinaryName", ".vellicor-0123456789ABCDEF", "kept", false, false,
+     Reason::None},
+    {"FifteenDigitsIsAnOrdinaryName", ".vellicor-0123456789abcde", "kept", false, false,
+     Reason::None},
+    {"AnotherSuffixIsAnOrdinaryName", ".vellicor-0123456789abcdef.bak", "kept", false, false,
+     Reason::None},
+    // Nor is what a snapshot's rotation, or the close of a file deleted while open, takes away.
+    {"ACopyInASnapshot", "copy", "kept", false, false, Reason::InSnapshot, true, false},
+    {"AKeptFileInASnapshot", "copy", "kept", false, false, Reason::KeptInSnapshot, false, true},
+    {"BothInASnapshot", "copy", "kept", false, false, Reason::InSnapshot, true, true},
+    {"ACopyDeletedWhileOpenOnFuse", ".fuse_hidden0000000200000001", "kept", false, false,
+     Reason::DeletedWhileOpen},
+    {"ACopyDeletedWhileOpenOnNfs", ".nfs00000000000000aa00000001", "kept", false, false,
+     Reason::DeletedWhileOpen},
+    {"AKeptFileDeletedWhileOpen", "copy", ".fuse_hidden00000000000000ff", false, false,
+     Reason::KeptDeletedWhileOpen},
+    {"DeletedWhileOpenInASnapshot", ".fuse_hidden0000000200000001", "kept", false, false,
+     Reason::DeletedWhileOpen, true, false},
+    {"UpperCaseHexIsNoHiddenName", ".fuse_hidden00000002000000AB", "kept", false, false,
+     Reason::None},
+    {"TwentyThreeDigitsIsNoHiddenName", ".nfs00000000000000aa0000001", "kept", false, false,
+     Reason::None},
+};
+
+class HandOverLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(HandOverLeftoverTest, OnlyOrdinaryFilesGo) {
+    const LeftoverCase& c = GetParam();
+    TempTree tree;
+    const std::string copy = tree.path(std::string("sub/") + c.copy);
+    Group group({copy}, tree.path(c.kept), kBytes);
+    group.tree.First()->Files.First()->InTrash = c.copyInTrash;
+    group.tree.First()->Files.Last()->InTrash = c.keptInTrash;
+    group.tree.First()->Files.First()->InSnapshot = c.copyInSnapshot;
+    group.tree.First()->Files.Last()->InSnapshot = c.keptInSnapshot;
+    HandOverRequest request;
+    request.dryRun = true;
+
+    const HandOverResult dry = handOver(group.tree, request);
+    const HandOverResult real = handOverWay(group.tree, Way::Delete);
+
+    EXPECT_EQ(dry.outcomes.at(0).reason, c.reason);
+    const CopyOutcome& outcome = real.outcomes.at(0);
+    EXPECT_EQ(outcome.reason, c.reason) << describe(outcome.reason, outcome.error);
+    const CopyState state = c.reason == Reason::None ? CopyState::Done
+                            : isNote(c.reason)       ? CopyState::NothingToDo
+                                                     : CopyState::LeftAlone;
+    EXPECT_EQ(outcome.state, state);
+    EXPECT_EQ(dry.outcomes.at(0).state, state == CopyState::Done ? CopyState::WouldGo : state);
+    EXPECT_EQ(fs::exists(copy), c.reason != Reason::None);
+    EXPECT_EQ(bytesOf(tree.path(c.kept)), kBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HandOverLeftoverTest, ::testing::ValuesIn(kLeftovers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The Trash.
 
@@ -635,6 +763,188 @@ TEST(HandOverLinkTest, NoLinkAcrossFileSystemsOrBeyondTheLinkLimit) {
     EXPECT_EQ(statOf(kept).st_nlink, nlink_t(limit));
 }
 
+// Adds flags (FS_*_FL) to those path has.
+bool addInodeFlags(const std::string& path, unsigned flags) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int now = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return false;
+    now |= static_cast<int>(flags);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0;
+}
+
+bool setAttribute(const std::string& path, const char* name, const std::string& value) {
+    return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+bool setAcl(const std::string& path, const std::string& entries) {
+    return testing::run("setfacl -m " + entries + " " + testing::shellQuoted(path));
+}
+
+// A file capability (version 2): CAP_NET_RAW permitted and effective.
+const std::string kNetRaw("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                          "\x00\x00\x00\x00",
+                          20);
+
+struct LinkRightsCase {
+    const char* name;
+    // What differs between the two, made on a file system of this type; false when the
+    // system refused to make it.
+    std::function<bool(const std::string& copy, const std::string& kept)> prepare;
+    Reason reason; // None: the copy becomes a link
+    const char* detail;
+    const char* type = "ext4";
+};
+
+void PrintTo(const LinkRightsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LinkRightsCase kLinkRights[] = {
+    {"AnAclOnTheCopyOnly",
+     [](const std::string& copy, const std::string&) { return setAcl(copy, "u:65534:r"); },
+     Reason::RightsDiffer, "system.posix_acl_access"},
+    {"AnAclOnTheKeptFileOnly",
+     [](const std::string&, const std::string& kept) { return setAcl(kept, "u:65534:r"); },
+     Reason::RightsDiffer, "system.posix_acl_access"},
+    {"AnotherAclOfTheSameMode",
+     [](const std::string& copy, const std::string& kept) {
+         return setAcl(copy, "u:65534:r,m::r") && setAcl(kept, "u:65534:rw,m::r");
+     },
+     Reason::RightsDiffer, "system.posix_acl_access"},
+    {"TheSameAcl",
+     [](const std::string& copy, const std::string& kept) {
+         return setAcl(copy, "u:65534:r") && setAcl(kept, "u:65534:r");
+     },
+     Reason::None, ""},
+    {"AFileCapability",
+     [](const std::string& copy, const std::string&) {
+         return setAttribute(copy, "security.capability", kNetRaw);
+     },
+     Reason::RightsDiffer, "security.capability"},
+    {"TheFirstRightsByName",
+     [](const std::string& copy, const std::string& kept) {
+         return setAttribute(copy, "trusted.vellicor", "b") &&
+                setAttribute(kept, "security.vellicor", "a");
+     },
+     Reason::RightsDiffer, "security.vellicor"},
+    {"ATrustedAttribute",
+     [](const std::string&, const std::string& kept) {
+         return setAttribute(kept, "trusted.vellicor", "x");
+     },
+     Reason::RightsDiffer, "trusted.vellicor"},
+    {"AUserAttributeOfTheCopyOnly",
+     [](const std::string& copy, const std::string&) {
+         return setAttribute(copy, "user.comment", "the copy's");
+     },
+     Reason::UserAttributeLost, "user.comment"},
+    {"AUserAttributeWithAnotherValue",
+     [](const std::string& copy, const std::string& kept) {
+         return setAttribute(copy, "user.comment", "one") &&
+                setAttribute(kept, "user.comment", "two");
+     },
+     Reason::UserAttributeLost, "user.comment"},
+    {"ADownloadsOriginOnTheKeptFileOnly",
+     [](const std::string&, const std::string& kept) {
+         return setAttribute(kept, "user.xdg.origin.url", "https://example.org/file");
+     },
+     Reason::None, ""},
+    {"TheSameUserAttributes",
+     [](const std::string& copy, const std::string& kept) {
+         return setAttribute(copy, "user.comment", "same") &&
+                setAttribute(kept, "user.comment", "same");
+     },
+     Reason::None, ""},
+    {"AnAppendOnlyKeptFile",
+     [](const std::string&, const std::string& kept) { return addInodeFlags(kept, FS_APPEND_FL); },
+     Reason::InodeFlagsDiffer, "a"},
+    {"AnImmutableCopy",
+     [](const std::string& copy, const std::string&) {
+         return addInodeFlags(copy, FS_IMMUTABLE_FL);
+     },
+     Reason::InodeFlagsDiffer, "i"},
+    {"ANoDumpFlagChangesNothing",
+     [](const std::string& copy, const std::string&) { return addInodeFlags(copy, FS_NODUMP_FL); },
+     Reason::None, ""},
+    {"NoCopyOnWrite",
+     [](const std::string& copy, const std::string&) {
+         // Only an empty file takes the flag.
+         writeFile(copy, "");
+         if (!addInodeFlags(copy, FS_NOCOW_FL)) return false;
+         std::ofstream(copy, std::ios::binary | std::ios::app) << kBytes;
+         return true;
+     },
+     Reason::InodeFlagsDiffer, "C", "btrfs"},
+};
+
+class HandOverLinkRightsTest : public ::testing::TestWithParam<LinkRightsCase> {};
+
+// Where a link would change who may read, write or run the file under the copy's name, lose
+// an attribute of the copy's, or change how the file may be written, the pair is left alone
+// and the first difference is named.
+TEST_P(HandOverLinkRightsTest, ALinkChangesNothingButTheInode) {
+    const LinkRightsCase& c = GetParam();
+    TempTree tree;
+    const std::string point = tree.folder("fs");
+    const bool btrfs = c.type == std::string("btrfs");
+    testing::LoopMount mount(point, c.type, btrfs ? 120 : 16, btrfs ? "-q" : "-q -F");
+    if (!mount.ok()) GTEST_SKIP() << mount.why();
+    const std::string copy = point + "/copy", kept = point + "/kept";
+    writeFile(copy, kBytes);
+    writeFile(kept, kBytes);
+    if (!c.prepare(copy, kept)) GTEST_SKIP() << "the system refused to set what differs here";
+    TFileTree copyTree; // recorded now: attributes and flags move the change time
+    record(copyTree.AddGroup().Files, copy);
+    record(copyTree.First()->Files, kept);
+    const ino_t copyInode = statOf(copy).st_ino;
+
+    const HandOverResult result = handOverWay(copyTree, Way::Link);
+
+    const CopyOutcome& outcome = result.outcomes.at(0);
+    EXPECT_EQ(outcome.reason, c.reason) << describe(outcome.reason, outcome.error, outcome.detail);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_EQ(bytesOf(copy), kBytes);
+    EXPECT_EQ(statOf(copy).st_ino == statOf(kept).st_ino, c.reason == Reason::None);
+    if (c.reason != Reason::None) {
+        EXPECT_EQ(outcome.state, CopyState::LeftAlone);
+        EXPECT_EQ(statOf(copy).st_ino, copyInode);
+        EXPECT_EQ(statOf(kept).st_nlink, 1u);
+    }
+    EXPECT_TRUE(privateNames(point).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Differences, HandOverLinkRightsTest, ::testing::ValuesIn(kLinkRights),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link of empty files saves nothing and would join two unrelated files' later edits; a
+// reflink of them shares nothing. Delete and Trash take empty copies as before.
+TEST(HandOverTest, EmptyCopiesAreNotedForLinksAndReflinksAndGoOtherwise) {
+    for (const Way way : {Way::Link, Way::Reflink, Way::Delete, Way::Trash}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        TempTree tree;
+        ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+        Group group({tree.path("a"), tree.path("sub/b")}, tree.path("k"), "");
+        const ino_t inode = statOf(tree.path("a")).st_ino;
+        const bool noted = way == Way::Link || way == Way::Reflink;
+
+        EXPECT_TRUE(wayCanWork(way, group.tree).canWork) << "nothing refuses an empty copy";
+        const HandOverResult result = handOverWay(group.tree, way);
+        ::unsetenv("XDG_DATA_HOME");
+
+        for (const CopyOutcome& outcome : result.outcomes) {
+            EXPECT_EQ(outcome.state, noted ? CopyState::NothingToDo : CopyState::Done)
+                << describe(outcome.reason, outcome.error);
+            EXPECT_EQ(outcome.reason, noted ? Reason::EmptyFile : Reason::None);
+        }
+        EXPECT_EQ(result.summary.nothingToDo, noted ? 2 : 0);
+        EXPECT_EQ(result.summary.leftAlone, 0);
+        EXPECT_EQ(fs::exists(tree.path("a")), noted);
+        if (noted) {
+            EXPECT_EQ(statOf(tree.path("a")).st_ino, inode);
+        }
+        EXPECT_EQ(statOf(tree.path("k")).st_nlink, 1u);
+    }
+}
+
 // ---- Reflinks.
 
 // Every extent of the file is marked shared by the file system (FIEMAP).
@@ -691,6 +1001,135 @@ TEST(HandOverReflinkTest, SharedStorageWhereTheFileSystemHasItAndARefusalWhereNo
         }
         EXPECT_EQ(statOf(point + "/copy").st_ino, inode) << "the copy keeps its inode";
         EXPECT_EQ(bytesOf(point + "/copy"), big);
+    }
+}
+
+// The file systems that share storage, each as a small image.
+struct SharingKind {
+    const char* type;
+    int sizeMiB;
+    const char* options;
+};
+constexpr SharingKind kSharingKinds[] = {{"btrfs", 120, "-q"}, {"xfs", 300, "-q -m reflink=1"}};
+
+constexpr off_t kMiB = 1 << 20;
+const std::string kFirstMiB = testing::patternBytes(kMiB, 11),
+                  kLastMiB = testing::patternBytes(kMiB, 12);
+
+// Three MiB: pattern, a hole, pattern.
+void writeWithHole(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_EQ(::pwrite(fd.get(), kFirstMiB.data(), kMiB, 0), kMiB);
+    ASSERT_EQ(::pwrite(fd.get(), kLastMiB.data(), kMiB, 2 * kMiB), kMiB);
+}
+
+void writeAt(const std::string& path, const std::string& bytes, off_t offset) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+}
+
+bool cloneInto(const std::string& from, const std::string& to) {
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return source && target && ::ioctl(target.get(), FICLONE, source.get()) == 0;
+}
+
+// The pair as a scan would record it now.
+HandOverResult handOverPair(const std::string& copy, const std::string& kept, Way way) {
+    TFileTree copyTree;
+    record(copyTree.AddGroup().Files, copy);
+    record(copyTree.First()->Files, kept);
+    return handOverWay(copyTree, way);
+}
+
+// Shared only where both files map every byte to one place and have their holes alike; a
+// byte written again, or a hole filled with the zeros it reads as, is a byte apart.
+TEST(HandOverReflinkTest, SharedMeansEveryByteInOnePlaceAndTheHolesAlike) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& kept, const std::string& copy)> make;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"a whole clone",
+         [](const std::string& kept, const std::string& copy) {
+             ASSERT_TRUE(cloneInto(kept, copy));
+         },
+         true},
+        {"a clone whose last MiB was written again",
+         [](const std::string& kept, const std::string& copy) {
+             ASSERT_TRUE(cloneInto(kept, copy));
+             writeAt(copy, kLastMiB, 2 * kMiB);
+         },
+         false},
+        {"a clone whose hole was filled with zeros",
+         [](const std::string& kept, const std::string& copy) {
+             ASSERT_TRUE(cloneInto(kept, copy));
+             writeAt(copy, std::string(kMiB, '\0'), kMiB);
+         },
+         false},
+        {"two files written apart",
+         [](const std::string&, const std::string& copy) { writeWithHole(copy); }, false},
+    };
+    for (const SharingKind& kind : kSharingKinds) {
+        SCOPED_TRACE(kind.type);
+        TempTree tree;
+        const std::string point = tree.folder("fs");
+        testing::LoopMount mount(point, kind.type, kind.sizeMiB, kind.options);
+        if (!mount.ok()) {
+            std::cerr << "skipped " << kind.type << ": " << mount.why() << "\n";
+            continue;
+        }
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const std::string kept = point + "/kept" + std::to_string(i),
+                              copy = point + "/copy" + std::to_string(i);
+            writeWithHole(kept);
+            cases[i].make(kept, copy);
+            ASSERT_EQ(bytesOf(copy), bytesOf(kept));
+            const UniqueFd keptFd(::open(kept.c_str(), O_RDONLY | O_CLOEXEC));
+            const UniqueFd copyFd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+            EXPECT_EQ(alreadyShared(keptFd.get(), copyFd.get(), 3 * kMiB).reason,
+                      cases[i].shared ? Reason::AlreadyShared : Reason::None);
+        }
+    }
+}
+
+// A second --reflink of the same pairs finds them sharing all storage: a note, and nothing
+// touched; a pair that stopped sharing part of it is shared again.
+TEST(HandOverReflinkTest, ASecondRunFindsThePairSharedAndTouchesNothing) {
+    for (const SharingKind& kind : kSharingKinds) {
+        SCOPED_TRACE(kind.type);
+        TempTree tree;
+        const std::string point = tree.folder("fs");
+        testing::LoopMount mount(point, kind.type, kind.sizeMiB, kind.options);
+        if (!mount.ok()) {
+            std::cerr << "skipped " << kind.type << ": " << mount.why() << "\n";
+            continue;
+        }
+        const std::string copy = point + "/copy", kept = point + "/kept";
+        writeWithHole(kept);
+        writeWithHole(copy);
+        const auto reflinkPair = [&] { return handOverPair(copy, kept, Way::Reflink); };
+
+        const HandOverResult first = reflinkPair();
+        ASSERT_EQ(first.outcomes.at(0).state, CopyState::Done)
+            << describe(first.outcomes[0].reason, first.outcomes[0].error);
+        const struct stat before = statOf(copy);
+        const HandOverResult second = reflinkPair();
+        const struct stat after = statOf(copy);
+
+        EXPECT_EQ(second.outcomes.at(0).state, CopyState::NothingToDo);
+        EXPECT_EQ(second.outcomes.at(0).reason, Reason::AlreadyShared);
+        EXPECT_EQ(second.summary.nothingToDo, 1);
+        EXPECT_EQ(second.summary.bytesShared, 0);
+        EXPECT_EQ(nanoseconds(after.st_ctim), nanoseconds(before.st_ctim)) << "touched nothing";
+        EXPECT_EQ(nanoseconds(after.st_mtim), nanoseconds(before.st_mtim));
+
+        writeAt(copy, kFirstMiB, 0); // the same bytes, in a place of their own
+        EXPECT_EQ(reflinkPair().outcomes.at(0).state, CopyState::Done);
+        EXPECT_EQ(reflinkPair().outcomes.at(0).reason, Reason::AlreadyShared);
+        EXPECT_EQ(bytesOf(copy), bytesOf(kept));
     }
 }
 
@@ -783,11 +1222,45 @@ TEST(HandOverViewTest, AnOverlayAndItsLowerLayerAreNotCopies) {
     // Where the layers cannot be found, nothing outside the view may pair with it.
     std::vector<OverlayMount> unknown = overlayMounts();
     for (OverlayMount& mount : unknown) mount.resolved = false;
-    const OverlayGuard guard(std::move(unknown));
+    Placer placer;
+    const OverlayGuard guard(std::move(unknown), placer);
     const UniqueFd merged(::open(tree.path("merged").c_str(), O_RDONLY | O_DIRECTORY));
     const UniqueFd top(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
-    EXPECT_EQ(guard.check(top.get(), merged.get()).reason, Reason::OverlayView);
-    EXPECT_EQ(guard.check(merged.get(), merged.get()).reason, Reason::None) << "within one view";
+    EXPECT_EQ(
+        guard.check({top.get(), tree.root().string()}, {merged.get(), tree.path("merged")}).reason,
+        Reason::OverlayView);
+    EXPECT_EQ(guard.check({merged.get(), tree.path("merged")}, {merged.get(), tree.path("merged")})
+                  .reason,
+              Reason::None)
+        << "within one view";
+}
+
+// A lower layer reached through a bind mount of a folder inside it: its file and the view's
+// file are one file, whichever side is the copy, and neither is deleted.
+TEST(HandOverViewTest, ALowerLayerReachedThroughAViewOfAFolderInsideItIsNoCopyOfItsView) {
+    TempTree tree;
+    for (const char* folder : {"lower/sub", "upper", "work", "merged"}) tree.folder(folder);
+    writeFile(tree.path("lower/sub/f"), kBytes);
+    const testing::ScopedMount overlay = testing::overlayAt(tree.root().string(), "merged");
+    if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
+    const testing::ScopedMount view =
+        testing::bindMount(tree.path("lower/sub"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    for (const bool viewIsTheCopy : {true, false}) {
+        SCOPED_TRACE(viewIsTheCopy ? "the layer's view is the copy" : "the overlay's is");
+        TFileTree copyTree;
+        TFileList& files = copyTree.AddGroup().Files;
+        record(files, tree.path(viewIsTheCopy ? "view/f" : "merged/sub/f"));
+        record(files, tree.path(viewIsTheCopy ? "merged/sub/f" : "view/f"));
+
+        const HandOverResult result = handOverWay(copyTree, Way::Delete);
+
+        EXPECT_EQ(result.outcomes.at(0).reason, Reason::OverlayView)
+            << describe(result.outcomes[0].reason, result.outcomes[0].error);
+        EXPECT_EQ(bytesOf(tree.path("lower/sub/f")), kBytes);
+        EXPECT_TRUE(fs::exists(tree.path("merged/sub/f")));
+        EXPECT_FALSE(fs::exists(tree.path("upper/sub/f"))) << "no whiteout either";
+    }
 }
 
 // ---- Recover after a run killed in the middle of a copy.

@@ -105,7 +105,7 @@ TEST(SameContent, MoreFilesThanCanBeOpenedAtOnceStillSplitExactly) {
     EXPECT_EQ(split.classes_(), expected);
 }
 
-TEST(SameContent, FileThatDiffersEarlyCostsOnePageAndOneOpen) {
+TEST(SameContent, FileThatDiffersEarlyCostsOneBlockAndOneOpen) {
     TempTree tree;
     Split split;
     const size_t size = size_t{4} << 20;
@@ -116,8 +116,9 @@ TEST(SameContent, FileThatDiffersEarlyCostsOnePageAndOneOpen) {
     split.run();
     const int64_t read = bytesReadByProcess() - before;
     EXPECT_EQ(split.classes_(), "----");
-    EXPECT_EQ(split.opener.opened.size(), 4u) << "one open per file, for its first page";
-    EXPECT_LE(read, 4 * 4096 + 4096) << "the test itself reads /proc/self/io once";
+    EXPECT_EQ(split.opener.opened.size(), 4u) << "one open per file";
+    const auto block = static_cast<int64_t>(SameContentSplitter::kBlock);
+    EXPECT_LE(read, 4 * block + 4096) << "one block each; the test itself reads /proc/self/io";
 }
 
 TEST(SameContent, FileThatDiffersOnlyAtTheEndIsNotReadWhole) {
@@ -130,7 +131,10 @@ TEST(SameContent, FileThatDiffersOnlyAtTheEndIsNotReadWhole) {
     split.run();
     const int64_t read = bytesReadByProcess() - before;
     EXPECT_EQ(split.classes_(), "--");
-    EXPECT_LE(read, 4 * 4096 + 4096);
+    EXPECT_EQ(split.opener.opened.size(), 2u);
+    // The first block and the last page of each.
+    const auto block = static_cast<int64_t>(SameContentSplitter::kBlock);
+    EXPECT_LE(read, 2 * (block + 4096) + 4096);
 }
 
 TEST(SameContent, UnreadableFileIsFlaggedAndTheOthersStillPair) {

@@ -1,8 +1,10 @@
 // The walk where the tree fights back: FOLDERs it must refuse, folders and entries it cannot
 // read (each named with its errno), deep chains under few descriptors, and descriptors taken
 // by someone else.
+#include "cli_support.h"
 #include "scan/folder_check.h"
 #include "support/as_unprivileged.h"
+#include "support/failing_listing_mount.h"
 #include "support/temp_tree.h"
 #include "support/walk_helpers.h"
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -219,67 +222,12 @@ TEST(FolderWalk, FolderOpensThatFindNoDescriptorGiveBackWaitAndThenLeaveOut) {
     }
 }
 
-#ifdef VELLICOR_FAILING_FS
-constexpr const char* kFailingFs = VELLICOR_FAILING_FS;
-#else
-constexpr const char* kFailingFs = nullptr;
-#endif
-
-// Runs the test FUSE file system on a mount point for as long as it lives.
-class FailingListingMount {
-public:
-    explicit FailingListingMount(const std::string& point) : point_(point) {
-        const char* helper = kFailingFs;
-        if (!helper) {
-            why_ = "built without libfuse3 (libfuse3-dev), so there is no test FUSE file system";
-            return;
-        }
-        struct stat before {};
-        ::stat(point.c_str(), &before);
-        child_ = ::fork();
-        if (child_ == 0) {
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(helper, helper, "-f", "-s", point.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !mounted_; ++i) { // up to 5 s
-            struct stat now {};
-            mounted_ = ::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-            if (!mounted_ && ::waitpid(child_, nullptr, WNOHANG) == child_) {
-                child_ = -1;
-                break;
-            }
-            if (!mounted_) ::usleep(10'000);
-        }
-        if (!mounted_) why_ = "the kernel refused the FUSE mount (no /dev/fuse or not allowed)";
-    }
-    ~FailingListingMount() {
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-        if (child_ > 0) {
-            for (int i = 0; i < 200 && ::waitpid(child_, nullptr, WNOHANG) == 0; ++i)
-                ::usleep(10'000);
-            ::kill(child_, SIGKILL);
-            ::waitpid(child_, nullptr, 0);
-        }
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string point_;
-    pid_t child_ = -1;
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // A listing that fails part-way (EIO after 1,000 of 3,000 names): what was listed is walked,
 // the folder is named as not listed whole, and the walk goes on beside it.
 TEST(FolderWalk, ListingThatFailsPartWayIsNamedAndWhatCameBeforeIsKept) {
     TempTree tree;
     const std::string point = tree.folder("mnt");
-    const FailingListingMount mount(point);
+    const testing::FailingListingMount mount(point);
     if (!mount.mounted()) GTEST_SKIP() << mount.why();
     Walked w;
     testing::walk(w, {point});
@@ -311,6 +259,68 @@ private:
     std::string trigger_;
     std::function<void()> step_;
 };
+
+// Another program empties a folder while the walk is in it (a browser's cache): what was listed
+// and is gone when the walk comes to it, file or folder, is noted as vanished, never left out.
+TEST(FolderWalk, EntriesGoneSinceTheirFolderWasListedAreNotedAsVanished) {
+    TempTree tree;
+    for (int i = 0; i < 6; ++i) {
+        tree.file("live/f" + std::to_string(i), "file " + std::to_string(i));
+        tree.file("live/d" + std::to_string(i) + "/inner", "inner " + std::to_string(i));
+    }
+    // The first file in the order the walk takes them sets it off; everything after it goes.
+    std::vector<std::string> order;
+    DIR* dir = ::opendir(tree.path("live").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') order.emplace_back(e->d_name);
+    ::closedir(dir);
+    const auto trigger = std::find_if(order.begin(), order.end(),
+                                      [](const std::string& name) { return name[0] == 'f'; });
+    ASSERT_NE(trigger, order.end());
+    std::vector<std::string> gone(std::next(trigger), order.end());
+    ASSERT_FALSE(gone.empty());
+    ReadOutsWithHook readOuts("/live/" + *trigger, [&] {
+        for (const std::string& name : gone) std::filesystem::remove_all(tree.path("live/" + name));
+    });
+    TFileList list;
+    SystemFileOpener opener;
+    RunContext context{readOuts, opener, {}};
+    FolderWalk(list, context).ScanFolder(tree.root().string());
+
+    EXPECT_TRUE(readOuts.leftOutEntries.empty())
+        << readOuts.leftOutEntries.front().path << " was left out";
+    std::vector<std::string> expected;
+    for (const std::string& name : gone) expected.push_back(tree.path("live/" + name));
+    EXPECT_EQ(readOuts.vanished(), expected);
+    EXPECT_EQ(list.Count(), std::distance(order.begin(), trigger) + 1) << "all before it, and it";
+}
+
+// A listing of entries that are gone when looked up, a file, a folder, and one the listing gave
+// no type: each is noted as vanished, the rest is walked, and the scan succeeds.
+TEST(FolderWalk, EntriesListedButGoneWhenLookedUpAreNotedWhateverTheirType) {
+    TempTree tree;
+    const std::string point = tree.folder("mnt");
+    const testing::FailingListingMount mount(point);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    const std::string ghosts = point + "/ghosts";
+    const std::vector<std::string> gone = {ghosts + "/gone-file", ghosts + "/gone-folder",
+                                           ghosts + "/gone-unknown"};
+    Walked w;
+    testing::walk(w, {ghosts});
+    EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    EXPECT_EQ(w.readOuts.vanished(), gone);
+    EXPECT_EQ(w.paths(), std::vector<std::string>{ghosts + "/here"});
+
+    SKIP_WITHOUT_CLI();
+    const testing::CliResult result = testing::runCli({ghosts});
+    EXPECT_EQ(result.status, 0) << "a vanished entry is no failure: " << result.err;
+    for (const std::string& path : gone)
+        EXPECT_NE(result.err.find("note: " + path + ": vanished during the scan\n"),
+                  std::string::npos)
+            << result.err;
+    EXPECT_EQ(result.err.find("warning: "), std::string::npos) << result.err;
+}
 
 // While the walk is deep below it, a folder whose descriptor the walk gave up is moved away
 // and another put in its place: coming back up finds a stranger, so the rest of that folder

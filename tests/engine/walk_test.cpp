@@ -1,13 +1,18 @@
 // The folder walk on real trees: order, what is recorded, what is passed over.
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
+#include "support/mounts.h"
+#include "support/snapshot_disk.h"
 #include "support/temp_tree.h"
 #include "support/walk_helpers.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -236,6 +241,153 @@ TEST(FolderWalk, ExcludesAndSizeBoundsLeaveEntriesAsideWithoutAWord) {
     }
 }
 
+// The files below root that git check-ignore, given line as the only exclude rule, does not
+// ignore (it names what an ignored folder holds as ignored too); through a git folder of its
+// own beside the tree, so the tree holds nothing of git's.
+std::vector<std::string> keptByGit(const TempTree& tree, const std::string& line,
+                                   const std::vector<std::string>& files) {
+    const std::string git = tree.path("../" + tree.root().filename().string() + ".git");
+    if (!testing::run("git init -q --bare " + testing::shellQuoted(git))) {
+        ADD_FAILURE() << "git init failed";
+        return {};
+    }
+    std::filesystem::create_directories(git + "/info");
+    std::ofstream(git + "/info/exclude") << line << "\n";
+    std::ofstream asked(git + "/asked");
+    std::set<std::string> folders;
+    for (const std::string& file : files) {
+        asked << file << "\n";
+        for (size_t cut = file.find('/'); cut != std::string::npos; cut = file.find('/', cut + 1))
+            folders.insert(file.substr(0, cut));
+    }
+    for (const std::string& folder : folders) asked << folder << "\n";
+    asked.close();
+    const std::string command =
+        "git -c core.ignorecase=false --git-dir=" + testing::shellQuoted(git) +
+        " --work-tree=" + testing::shellQuoted(tree.root().string()) +
+        " check-ignore --no-index --stdin < " + testing::shellQuoted(git + "/asked") + " > " +
+        testing::shellQuoted(git + "/ignored");
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;
+    std::set<std::string> ignored;
+    std::ifstream in(git + "/ignored");
+    for (std::string path; std::getline(in, path);) ignored.insert(path);
+    std::filesystem::remove_all(git);
+    std::vector<std::string> kept;
+    for (const std::string& file : files)
+        if (!ignored.contains(file)) kept.push_back(file);
+    return kept;
+}
+
+// Each exclude held against git check-ignore with the gitignore line of the same rule: the
+// files the walk records are those git does not ignore, and a pattern that excludes nothing is
+// a note.
+TEST(FolderWalk, ExcludesMatchWhatTheSameGitignoreLineIgnores) {
+    if (!testing::run("git --version")) GTEST_SKIP() << "git is not installed";
+    const std::vector<std::string> files = {
+        "a.tmp",
+        "b.txt",
+        "notes.TMP",
+        "cache/x",
+        "cache/sub/y",
+        "src/cache/z",
+        "src/cache.c",
+        "src/k.o",
+        "src/lib/k.o",
+        "src/lib/deep/k.o",
+        "src/lib/deep/m.c",
+        "docs/cache",
+        "docs/readme",
+        "logs/2024/app.log",
+        "logs/app.log",
+        ".hidden/h",
+        "top/mid/bot/leaf",
+        "top/leaf",
+        "weird[1]/w",
+        "sp ace/s",
+    };
+    const struct Case {
+        std::string pattern;
+        std::string gitLine = {}; // the gitignore line of the same rule, where spelt otherwise
+    } cases[] = {
+        {"*.tmp"},        {"cache"},      {"cache/"},      {"/cache"},       {"./cache", "/cache"},
+        {"src/cache"},    {"/src/*.o"},   {"*.o"},         {"src/**/k.o"},   {"**/deep"},
+        {"**/deep/"},     {"logs/**"},    {"**/bot/"},     {"top/**/leaf"},  {"a?tmp"},
+        {"[ab].t*"},      {"docs/cache"}, {"docs/cache/"}, {"cache/sub/"},   {"*"},
+        {".hidden"},      {"src/lib/"},   {"lib/deep"},    {"weird\\[1\\]"}, {"sp ace"},
+        {"nothing-here"}, {"**"},         {"deep/**/m.c"}, {"src/**"},       {"**/cache/**"},
+        {"*/k.o"},        {"**/lib/*.o"},
+    };
+    TempTree tree;
+    for (const std::string& file : files) tree.file(file, file);
+    const std::string root = tree.root().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::vector<std::string> expected =
+            keptByGit(tree, c.gitLine.empty() ? c.pattern : c.gitLine, files);
+        ScanChoices choices;
+        choices.excludes = {c.pattern};
+        Walked w;
+        testing::walk(w, {root}, choices);
+        std::vector<std::string> found;
+        for (const std::string& path : w.paths()) found.push_back(path.substr(root.size() + 1));
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(found, sorted);
+        const bool unused = expected.size() == files.size();
+        EXPECT_EQ(w.readOuts.notes.size(), unused ? 1u : 0u);
+        if (unused && !w.readOuts.notes.empty()) {
+            EXPECT_EQ(w.readOuts.notes[0].kind, NoteKind::ExcludeUnused);
+            EXPECT_EQ(w.readOuts.notes[0].path, c.pattern);
+        }
+    }
+}
+
+// What gitignore has no rule for: a pattern that begins with a FOLDER's path holds for that
+// FOLDER alone, a FOLDER itself is never excluded, and a pattern that would take an exclusion
+// back is refused.
+TEST(FolderWalk, ExcludesOfAFoldersPathHoldForItAndAFolderItselfIsNeverExcluded) {
+    TempTree tree;
+    for (const char* file : {"src/cache/z", "src/k", "docs/cache/w", "docs/k"})
+        tree.file(file, file);
+    const std::string src = tree.path("src"), docs = tree.path("docs");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> folders, excludes, kept; // kept: relative to the tree
+    } cases[] = {
+        {"a FOLDER's path", {src, docs}, {src + "/cache"}, {"docs/cache/w", "docs/k", "src/k"}},
+        {"with a trailing slash",
+         {src, docs},
+         {src + "/cache/"},
+         {"docs/cache/w", "docs/k", "src/k"}},
+        {"anchored at each FOLDER", {src, docs}, {"/cache"}, {"docs/k", "src/k"}},
+        {"the FOLDER's own name", {src}, {"src"}, {"src/cache/z", "src/k"}},
+        {"everything below the FOLDER", {src}, {"*"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanChoices choices;
+        choices.excludes = c.excludes;
+        Walked w;
+        testing::walk(w, c.folders, choices);
+        std::vector<std::string> found;
+        for (const std::string& path : w.paths())
+            found.push_back(path.substr(tree.root().string().size() + 1));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.kept);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    }
+    for (const char* refused : {"!*.o", "!x"}) {
+        SCOPED_TRACE(refused);
+        ScanChoices choices;
+        choices.excludes = {"*.tmp", refused};
+        Walked w;
+        EXPECT_THROW(testing::walk(w, {src}, choices), ExcludeRefused);
+        EXPECT_EQ(w.list.Count(), 0);
+    }
+}
+
 // Mounts a small tmpfs inside the tree; every mount is undone when the test ends.
 class MountInside {
 public:
@@ -328,6 +480,57 @@ TEST(FolderWalk, FilesBelowAProtectedFolderAreMarkedHoweverItIsReached) {
     if (!bound.ok()) GTEST_SKIP() << "bind mount refused: " << bound.why();
 }
 
+// Bind views of the protected folder, of a folder below it and of its parent, each walked as a
+// FOLDER, inside the tree, and given as the protected folder: every record of a file that lies
+// below the protected folder is marked, however the walk reached it, and no other. A file's
+// bytes say where it really lies.
+TEST(FolderWalk, ViewsOfAProtectedFolderBelowItOrAboveItProtectWhatLiesBelowIt) {
+    TempTree tree;
+    tree.file("real/keep/a", "keep");
+    tree.file("real/keep/sub/b", "keep");
+    tree.file("real/free/c", "free");
+    const testing::ScopedMount views[] = {
+        testing::bindMount(tree.path("real/keep"), tree.folder("views/keep")),
+        testing::bindMount(tree.path("real/keep/sub"), tree.folder("views/sub")),
+        testing::bindMount(tree.path("real"), tree.folder("views/parent")),
+    };
+    for (const auto& view : views)
+        if (!view.ok()) GTEST_SKIP() << "bind mounts need root and a willing kernel";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> folders, keepIn; // relative to the tree
+        size_t protectedFiles;                    // the records marked, at least
+    } cases[] = {
+        {"the folder below as a FOLDER", {"views/sub"}, {"real/keep"}, 1},
+        {"the folder as a FOLDER", {"views/keep"}, {"real/keep"}, 2},
+        {"the parent as a FOLDER", {"views/parent"}, {"real/keep"}, 2},
+        {"all of them inside the tree", {"views", "real"}, {"real/keep"}, 2},
+        {"the folder below given to protect", {"real"}, {"views/sub"}, 1},
+        {"through the parent's view", {"real"}, {"views/parent/keep"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> folders, keepIn;
+        for (const std::string& folder : c.folders) folders.push_back(tree.path(folder));
+        for (const std::string& folder : c.keepIn) keepIn.push_back(tree.path(folder));
+        Walked w;
+        testing::walk(w, folders, {}, resolveProtectedFolders(keepIn));
+        size_t marked = 0;
+        for (const TFileItem* p = w.list.First(); p; p = p->Next) {
+            const std::string path(p->Path);
+            std::ifstream in(path);
+            std::string bytes;
+            in >> bytes;
+            const bool below =
+                c.keepIn.front() == "views/sub" ? path.ends_with("/b") : bytes == "keep";
+            EXPECT_EQ(p->Protected, below) << path;
+            marked += p->Protected ? 1 : 0;
+        }
+        EXPECT_GE(marked, c.protectedFiles);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    }
+}
+
 TEST(FolderWalk, ProtectedFolderThatCannotBeFoundIsRefused) {
     TempTree tree;
     tree.file("file", "x");
@@ -366,6 +569,230 @@ TEST(FolderWalk, OverlayLayersInTheTreeAreLeftToTheirMergedView) {
     EXPECT_EQ(noted, (std::vector<std::string>{tree.path("store/lower"), tree.path("store/upper"),
                                                tree.path("store/work")}));
     EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+}
+
+// Files in a Trash folder, known by name at any depth below the FOLDER or as the data home's
+// Trash by its identity, are marked and listed as every other file; inside a FOLDER that is a
+// Trash or lies in one, nothing is.
+TEST(FolderWalk, FilesInATrashAreMarkedAndStillListed) {
+    struct Case {
+        const char* name;
+        const char* folder; // the FOLDER, below the tree
+        std::vector<std::string> inTrash, ordinary;
+        const char* dataHome = nullptr; // XDG_DATA_HOME below the tree, "@x" a link to x
+    };
+    const std::vector<Case> cases = {
+        {"by name at any depth",
+         "",
+         {"disk/.Trash-1000/files/a", "disk/.Trash-0/info/a.trashinfo", "disk/.Trash/1000/files/a",
+          "home/u/.local/share/Trash/files/deep/er/a", "x/y/.Trash-7/a"},
+         {"disk/.Trash-1000x/a", "disk/.Trash-/a", "disk/.Trash/a", "disk/.Trash/abc/a",
+          "home/u/.local/share/Trash2/a", "home/u/share/Trash/a", "disk/Trash/a", "a"}},
+        {"with names above the FOLDER",
+         "home/u/.local/share",
+         {"home/u/.local/share/Trash/files/a"},
+         {"home/u/.local/share/other/a"}},
+        {"below a shared Trash given as the FOLDER",
+         "disk/.Trash",
+         {"disk/.Trash/1000/files/a"},
+         {"disk/.Trash/stray"}},
+        {"a FOLDER in a Trash",
+         "disk/.Trash-1000/files",
+         {},
+         {"disk/.Trash-1000/files/a", "disk/.Trash-1000/files/old/.Trash-5/b"}},
+        {"a FOLDER that is a Trash", "disk/.Trash-1000", {}, {"disk/.Trash-1000/files/a"}},
+        {"the data home's Trash", "", {"data/Trash/files/a"}, {"data/Trash2/a", "data/a"}, "data"},
+        {"the data home's Trash, named through a link",
+         "",
+         {"data/Trash/files/a"},
+         {"data/a"},
+         "@data"},
+        {"a FOLDER in the data home's Trash",
+         "data/Trash/files",
+         {},
+         {"data/Trash/files/a"},
+         "data"},
+    };
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        std::map<std::string, bool> expected;
+        for (const std::string& file : c.inTrash) expected[tree.file(file, file)] = true;
+        for (const std::string& file : c.ordinary) expected[tree.file(file, file)] = false;
+        ::unsetenv("XDG_DATA_HOME");
+        if (c.dataHome && c.dataHome[0] == '@') {
+            std::filesystem::create_directory_symlink(tree.path(c.dataHome + 1), tree.path("link"));
+            ::setenv("XDG_DATA_HOME", tree.path("link").c_str(), 1);
+        } else if (c.dataHome) {
+            ::setenv("XDG_DATA_HOME", tree.path(c.dataHome).c_str(), 1);
+        }
+        Walked w;
+        walk(w, tree.path(c.folder));
+        std::map<std::string, bool> marked;
+        for (const TFileItem* item = w.list.First(); item; item = item->Next)
+            marked[std::string(item->Path)] = item->InTrash;
+        EXPECT_EQ(marked, expected);
+    }
+    if (before) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+// A private name or journal of a stopped run is recorded like any file and named with the
+// command that puts it back, once per stopped copy, even where the size bounds leave it out.
+TEST(FolderWalk, WhatAStoppedRunLeftIsNamedWithTheCommandThatPutsItBack) {
+    for (const int64_t minSize : {int64_t{0}, int64_t{1000}}) {
+        SCOPED_TRACE(minSize);
+        TempTree tree;
+        const std::string copy = tree.file("sub/.vellicor-0123456789abcdef", "a copy");
+        const std::string journal = tree.file("sub/.vellicor-0123456789abcdef.journal", "j");
+        const std::string alone = tree.file("other/.vellicor-00000000000000aa.journal", "j");
+        const std::string decoy = tree.file("sub/.vellicor-0123456789ABCDEF", "not ours");
+        ScanChoices choices;
+        choices.minSize = minSize;
+        Walked w;
+        testing::walk(w, {tree.root().string()}, choices);
+
+        std::vector<std::string> listed = w.paths();
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> all{copy, journal, alone, decoy};
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(listed, minSize == 0 ? all : std::vector<std::string>{});
+        std::map<std::string, std::string> noted; // path: the folder to recover
+        for (const Note& note : w.readOuts.notes) {
+            EXPECT_EQ(note.kind, NoteKind::LeftByStoppedRun);
+            noted[note.path] = note.other;
+        }
+        EXPECT_EQ(noted, (std::map<std::string, std::string>{{copy, tree.path("sub")},
+                                                             {alone, tree.path("other")}}));
+    }
+}
+
+// A layer of an overlay reached through a bind mount of a folder inside it is as much the layer:
+// it is left to the merged view, and no file is taken for a copy of itself.
+TEST(FolderWalk, AnOverlayLayerReachedThroughABindViewOfAFolderInsideItIsNotWalked) {
+    TempTree tree;
+    tree.file("store/lower/sub/shared", "from below");
+    tree.folder("store/upper");
+    tree.folder("store/work");
+    tree.folder("store/merged");
+    const testing::ScopedMount overlay = testing::overlayAt(tree.path("store"), "merged");
+    if (!overlay.ok()) GTEST_SKIP() << "the kernel refused an overlay mount";
+    const testing::ScopedMount view =
+        testing::bindMount(tree.path("store/lower/sub"), tree.folder("view"));
+    if (!view.ok()) GTEST_SKIP() << "the kernel refused a bind mount";
+    for (const std::vector<std::string>& folders :
+         {std::vector<std::string>{tree.path("view"), tree.path("store/merged")},
+          std::vector<std::string>{tree.root().string()}}) {
+        SCOPED_TRACE(folders.front());
+        Walked w;
+        testing::walk(w, folders);
+        EXPECT_EQ(w.paths(), std::vector<std::string>{tree.path("store/merged/sub/shared")});
+        bool viewNoted = false;
+        for (const Note& note : w.readOuts.notes) {
+            EXPECT_EQ(note.kind, NoteKind::OverlayLayer) << note.path;
+            EXPECT_EQ(note.other, tree.path("store/merged"));
+            viewNoted |= note.path == tree.path("view");
+        }
+        EXPECT_TRUE(viewNoted);
+    }
+}
+
+// A file system's hidden name for a file deleted while open is marked by exactly its form, at
+// any depth and on any file system; the file is listed as every other.
+TEST(FolderWalk, NamesOfFilesDeletedWhileOpenAreMarked) {
+    const std::map<std::string, bool> names = {
+        {".fuse_hidden0000000200000001", true},          {"sub/.fuse_hidden00000000000000ff", true},
+        {".nfs00000000000000aa00000001deadbeef", false}, // 32 digits
+        {".nfs0000000000aa0000000001", false},           // 22
+        {"deep/er/.nfs00000000000000aa000000ff", true},  {".fuse_hidden0000000200000001A", false},
+        {".fuse_hidden00000002000000AB", false},         {".fuse_hidden000000020000001", false},
+        {".fuse_hidden000000020000000g", false},         {"fuse_hidden0000000200000001", false},
+        {".nfs00000000000000AA00000001", false},         {"x.nfs00000000000000aa00000001", false},
+        {".fuse_hidden0000000200000001.mp3", false},
+    };
+    TempTree tree;
+    std::map<std::string, bool> expected;
+    for (const auto& [name, hidden] : names) expected[tree.file(name, name)] = hidden;
+    Walked w;
+    walk(w, tree.root().string());
+    std::map<std::string, bool> marked;
+    for (const TFileItem* item = w.list.First(); item; item = item->Next)
+        marked[std::string(item->Path)] = item->DeletedWhileOpen;
+    EXPECT_EQ(marked, expected);
+}
+
+// Files in a read-only btrfs snapshot are marked wherever the walk meets them: below a FOLDER,
+// as a FOLDER, inside one given as a FOLDER. Each snapshot's top is noted once however often it
+// is reached. A writable snapshot and a read-only mount that is no snapshot are ordinary places.
+TEST(FolderWalk, FilesInAReadOnlySnapshotAreMarkedAndItsTopNotedOnce) {
+    TempTree tree;
+    testing::SnapshotDisk disk(tree.folder("disk"));
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    disk.file("home/photos/a.jpg", "a photo");
+    disk.file("home/notes.txt", "notes");
+    ASSERT_TRUE(disk.snapshot("home", "home/.snapshots/1/snapshot"));
+    ASSERT_TRUE(disk.snapshot("home", "home/.snapshots/2/snapshot", false));
+    ASSERT_TRUE(disk.snapshot("home", "backup"));
+    const std::string readOnlyView = tree.folder("ro");
+    const testing::ScopedMount roBind("mount --bind " + testing::shellQuoted(disk.path("home")) +
+                                          " " + testing::shellQuoted(readOnlyView) +
+                                          " && mount -o remount,bind,ro " +
+                                          testing::shellQuoted(readOnlyView),
+                                      readOnlyView);
+    if (!roBind.ok()) GTEST_SKIP() << "a read-only bind mount was refused";
+    const std::string one = disk.path("home/.snapshots/1/snapshot");
+    const std::string backup = disk.path("backup");
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders;    // the FOLDERs, below the tree
+        std::vector<std::string> inSnapshot; // files below the tree, the rest ordinary
+        std::vector<std::string> noted;      // the snapshot tops noted, each once
+    };
+    const std::string s1 = "disk/home/.snapshots/1/snapshot/";
+    const std::vector<Case> cases = {
+        {"below a FOLDER",
+         {"disk"},
+         {s1 + "photos/a.jpg", s1 + "notes.txt", "disk/backup/photos/a.jpg",
+          "disk/backup/notes.txt"},
+         {one, backup}},
+        {"as a FOLDER", {s1}, {s1 + "photos/a.jpg", s1 + "notes.txt"}, {one}},
+        {"inside one given as a FOLDER",
+         {s1 + "photos"},
+         {s1 + "photos/a.jpg"},
+         {std::filesystem::canonical(one).string()}},
+        {"as a FOLDER and again below one",
+         {s1, "disk/home"},
+         {s1 + "photos/a.jpg", s1 + "notes.txt"},
+         {one}},
+        {"a writable snapshot", {"disk/home/.snapshots/2/snapshot"}, {}, {}},
+        {"a read-only mount that is no snapshot", {"ro/photos"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> roots;
+        for (const std::string& folder : c.folders) roots.push_back(tree.path(folder));
+        Walked w;
+        testing::walk(w, roots);
+        std::set<std::string> expected, marked;
+        for (const std::string& file : c.inSnapshot) expected.insert(tree.path(file));
+        for (const TFileItem* item = w.list.First(); item; item = item->Next)
+            if (item->InSnapshot) marked.insert(std::string(item->Path));
+        EXPECT_EQ(marked, expected);
+        EXPECT_GT(w.list.Count(), 0);
+        std::vector<std::string> noted;
+        for (const Note& note : w.readOuts.notes)
+            if (note.kind == NoteKind::ReadOnlySnapshot) noted.push_back(note.path);
+        std::vector<std::string> tops = c.noted;
+        std::sort(noted.begin(), noted.end());
+        std::sort(tops.begin(), tops.end());
+        EXPECT_EQ(noted, tops);
+        EXPECT_TRUE(w.readOuts.leftOutEntries.empty());
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,11 @@ constexpr uid_t kNobody = 65534;
 inline bool passesUnprivileged(const std::function<bool()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+        // Root's supplementary groups go too: a child still in group root could write what
+        // that group may.
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(3);
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;

@@ -79,13 +79,14 @@ private:
 // then on, as if the file had vanished in between.
 class FailingOpener : public LoggingOpener {
 public:
-    FailingOpener(std::string path, int failAt) : path_(std::move(path)), failAt_(failAt) {}
+    FailingOpener(std::string path, int failAt, int error = EIO)
+        : path_(std::move(path)), failAt_(failAt), error_(error) {}
     OpenedFile openForReading(const TFileItem& item) override {
         if (item.Path == path_) {
             std::lock_guard lock(mutex);
             if (++opens_ >= failAt_) {
                 opened.emplace_back(item.Path);
-                return {UniqueFd(), Problem{Failure::FileNotOpened, ENOENT}};
+                return {UniqueFd(), Problem{Failure::FileNotOpened, error_}};
             }
         }
         return LoggingOpener::openForReading(item);
@@ -94,6 +95,7 @@ public:
 private:
     std::string path_;
     int failAt_;
+    int error_;
     int opens_ = 0;
 };
 

@@ -2,7 +2,10 @@
 """A FUSE pass-through mirror of one folder, for the hand-over's tests: every name below the
 mount point shows the file of the same name below the source, the way a union pool or bindfs
 shows its branches. Built on the libfuse 2 API, so renames with flags (no-replace, exchange)
-are refused as by many FUSE file systems. Usage: fuse_mirror.py SOURCE MOUNTPOINT"""
+are refused as by many FUSE file systems. With --fold-case, a name the source does not hold
+opens the first (in sorted order) of its folder's entries that match it but for case, as a
+disk that ignores case does, while the listing shows the names as the source holds them.
+Usage: fuse_mirror.py [--fold-case] SOURCE MOUNTPOINT"""
 import errno
 import os
 import sys
@@ -11,11 +14,19 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class Mirror(Operations):
-    def __init__(self, source):
+    def __init__(self, source, fold_case=False):
         self.source = source
+        self.fold_case = fold_case
 
     def _full(self, path):
-        return os.path.join(self.source, path.lstrip("/"))
+        full = self.source
+        for name in [part for part in path.split("/") if part]:
+            if self.fold_case and not os.path.lexists(os.path.join(full, name)):
+                matches = sorted(entry for entry in os.listdir(full)
+                                 if entry.casefold() == name.casefold())
+                name = matches[0] if matches else name
+            full = os.path.join(full, name)
+        return full
 
     def getattr(self, path, fh=None):
         st = os.lstat(self._full(path))
@@ -78,6 +89,10 @@ class Mirror(Operations):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    arguments = sys.argv[1:]
+    fold_case = arguments[:1] == ["--fold-case"]
+    if fold_case:
+        arguments = arguments[1:]
+    if len(arguments) != 2:
         sys.exit(__doc__)
-    FUSE(Mirror(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True)
+    FUSE(Mirror(arguments[0], fold_case), arguments[1], foreground=True, nothreads=True)

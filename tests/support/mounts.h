@@ -35,27 +35,36 @@ inline bool mountedAt(const std::string& point, dev_t below) {
     return ::stat(point.c_str(), &st) == 0 && st.st_dev != below;
 }
 
-// An image of sizeMiB made by mkfs (with options), loop-mounted at folder (which must exist).
+// Makes image, sizeMiB large, with mkfs.TYPE and its options; why not, or empty once made.
+inline std::string madeImage(const std::string& image, const std::string& type, int sizeMiB,
+                             const std::string& mkfsOptions = "") {
+    if (::geteuid() != 0) return "loop devices need root";
+    if (!run("command -v mkfs." + type)) return "mkfs." + type + " is not installed";
+    if (!run("truncate -s " + std::to_string(sizeMiB) + "M " + shellQuoted(image)) ||
+        !run("mkfs." + type + " " + mkfsOptions + " " + shellQuoted(image)))
+        return "mkfs." + type + " failed";
+    return {};
+}
+
+// An image of sizeMiB made by mkfs (with options), loop-mounted at folder (which must exist);
+// by the mount helper of mountType (a FUSE driver's) where one is named.
 class LoopMount {
 public:
     LoopMount(const std::string& folder, const std::string& type, int sizeMiB,
-              const std::string& mkfsOptions = "", const std::string& mountOptions = "")
+              const std::string& mkfsOptions = "", const std::string& mountOptions = "",
+              const std::string& mountType = "")
         : point_(folder), image_(folder + ".img") {
-        if (::geteuid() != 0) {
-            why_ = "loop mounts need root";
+        why_ = madeImage(image_, type, sizeMiB, mkfsOptions);
+        if (!why_.empty()) return;
+        if (!mountType.empty() && !run("command -v mount." + mountType)) {
+            why_ = "mount." + mountType + " is not installed";
             return;
         }
-        if (!run("command -v mkfs." + type)) {
-            why_ = "mkfs." + type + " is not installed";
-            return;
-        }
-        if (!run("truncate -s " + std::to_string(sizeMiB) + "M " + shellQuoted(image_)) ||
-            !run("mkfs." + type + " " + mkfsOptions + " " + shellQuoted(image_))) {
-            why_ = "mkfs." + type + " failed";
-            return;
-        }
-        options_ = mountOptions.empty() ? "loop" : "loop," + mountOptions;
-        if (!run("mount -o " + options_ + " " + shellQuoted(image_) + " " + shellQuoted(point_))) {
+        const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
+        const std::string as = mountType.empty() ? "" : "-t " + mountType + " ";
+        mountArguments_ = as + "-o " + options;
+        if (!run("mount " + mountArguments_ + " " + shellQuoted(image_) + " " +
+                 shellQuoted(point_))) {
             why_ = "the kernel refused to mount a " + type + " image";
             return;
         }
@@ -87,14 +96,66 @@ public:
             while (!held.empty() && held.back() == '\n') held.pop_back();
         }
         mounted_ =
-            run("mount -o " + options_ + " " + shellQuoted(image_) + " " + shellQuoted(point_));
+            run("mount " + mountArguments_ + " " + shellQuoted(image_) + " " + shellQuoted(point_));
         if (!held.empty()) run("losetup -d " + shellQuoted(held));
         ::unlink(spare.c_str());
         return mounted_;
     }
 
 private:
-    std::string point_, image_, why_, options_ = "loop";
+    std::string point_, image_, why_, mountArguments_ = "-o loop";
+    bool mounted_ = false;
+};
+
+// The first line a shell command prints, without its newline; empty when it fails.
+inline std::string firstLineOf(const std::string& command) {
+    std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return {};
+    char line[4096] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    if (::pclose(pipe) != 0 || !got) return {};
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// An exFAT image (mkfs.exfat) on a loop device, mounted at folder through exfat-fuse as a
+// desktop mounts a stick: a disk that answers every spelling of a name, each with an inode
+// number of its own. Unmounted and its loop device freed when it goes.
+class ExfatFuseMount {
+public:
+    explicit ExfatFuseMount(const std::string& folder, int sizeMiB = 16)
+        : point_(folder), image_(folder + ".img") {
+        if (!run("command -v mount.exfat-fuse")) {
+            why_ = "exfat-fuse is not installed";
+            return;
+        }
+        why_ = madeImage(image_, "exfat", sizeMiB);
+        if (!why_.empty()) return;
+        device_ = firstLineOf("losetup -f --show " + shellQuoted(image_));
+        if (device_.empty()) {
+            why_ = "no loop device";
+            return;
+        }
+        if (!run("mount.exfat-fuse " + device_ + " " + shellQuoted(point_))) {
+            why_ = "exfat-fuse did not mount the image";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ExfatFuseMount() {
+        if (mounted_) unmount(point_);
+        if (!device_.empty()) run("losetup -d " + device_);
+        ::unlink(image_.c_str());
+    }
+    ExfatFuseMount(const ExfatFuseMount&) = delete;
+    ExfatFuseMount& operator=(const ExfatFuseMount&) = delete;
+
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string point_, image_, device_, why_;
     bool mounted_ = false;
 };
 
@@ -130,10 +191,12 @@ inline ScopedMount bindMount(const std::string& folder, const std::string& point
     return ScopedMount("mount --bind " + shellQuoted(folder) + " " + shellQuoted(point), point);
 }
 
-// tests/support/fuse_mirror.py showing source at point.
+// tests/support/fuse_mirror.py showing source at point; with foldCase, it opens names as a
+// disk that ignores case does.
 class FuseMirror {
 public:
-    FuseMirror(const std::string& script, const std::string& source, const std::string& point)
+    FuseMirror(const std::string& script, const std::string& source, const std::string& point,
+               bool foldCase = false)
         : point_(point) {
         struct stat st {};
         if (::stat("/dev/fuse", &st) != 0) {
@@ -148,8 +211,12 @@ public:
         ::stat(point.c_str(), &below);
         child_ = ::fork();
         if (child_ == 0) {
-            ::execl("/usr/bin/python3", "python3", script.c_str(), source.c_str(), point.c_str(),
-                    static_cast<char*>(nullptr));
+            if (foldCase)
+                ::execl("/usr/bin/python3", "python3", script.c_str(), "--fold-case",
+                        source.c_str(), point.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), source.c_str(),
+                        point.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 200 && !mountedAt(point, below.st_dev); ++i)

@@ -88,6 +88,14 @@ public:
         events.push_back("note: " + note.path);
     }
 
+    // The paths of the notes of entries gone while the run looked at them.
+    std::vector<std::string> vanished() const {
+        std::vector<std::string> out;
+        for (const Note& note : notes)
+            if (note.kind == NoteKind::Vanished) out.push_back(note.path);
+        return out;
+    }
+
     // Everything below is written by the worker; read it only once the run has ended.
     std::vector<std::string> status;
     std::vector<std::string> filesFound;

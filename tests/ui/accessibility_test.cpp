@@ -132,7 +132,12 @@ void AccessibilityTest::theGridIsATable() {
         QAccessibleInterface* keep = table->cellAt(row, 0);
         QAccessibleInterface* remove = table->cellAt(row, 1);
         QCOMPARE(keep->role(), QAccessible::Cell);
-        QCOMPARE(keep->text(QAccessible::Name), display(group->Files.Last()->Path));
+        // The file that stays, then what the tooltip adds: the size, and what the copies free.
+        const QString sizes = copies.size() == 1
+                                  ? QStringLiteral("4 байта; копии освободят: 4 байта")
+                                  : QStringLiteral("5 байт; копии освободят: 10 байт");
+        QCOMPARE(keep->text(QAccessible::Name),
+                 display(group->Files.Last()->Path) + QStringLiteral("\nРазмер файла: ") + sizes);
         QCOMPARE(remove->text(QAccessible::Name), copies.join(u'\n'));
         QAccessibleTableCellInterface* cell = remove->tableCellInterface();
         QCOMPARE(cell->rowIndex(), row);
@@ -175,9 +180,10 @@ void AccessibilityTest::aLargeTableIsReadCellByCell() {
 
     QAccessibleTableInterface* table = accessible(&grid)->tableInterface();
     QCOMPARE(table->rowCount(), Sets);
+    const QString sizes = QStringLiteral("\nРазмер файла: 8 байт; копии освободят: 8 байт");
     int wrong = 0;
     for (int set = 0; set < Sets; ++set) {
-        wrong += table->cellAt(set, 0)->text(QAccessible::Name) != path(set, "kept");
+        wrong += table->cellAt(set, 0)->text(QAccessible::Name) != path(set, "kept") + sizes;
         wrong += table->cellAt(set, 1)->text(QAccessible::Name) != path(set, "copy");
     }
     QCOMPARE(wrong, 0);
@@ -207,7 +213,7 @@ void AccessibilityTest::theMessageBoxIsNamedForWhatItSays() {
 // Enter on the question the other ways ask answers no: nothing goes by a stray key.
 void AccessibilityTest::theQuestionIsNamedAndNoIsItsDefault() {
     const QString question = QStringLiteral("Заменить копии жёсткими ссылками? Это все копии "
-                                            "таблицы: 2 (байт: 22).");
+                                            "таблицы: 2, 22 байта.");
     const auto box = makeQuestionBox(question);
     QCOMPARE(accessible(box.get())->text(QAccessible::Name), question);
     QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Да"));

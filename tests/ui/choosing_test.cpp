@@ -2,8 +2,12 @@
 // never deleted from, and the other ways copies can go; each shown in the table and held by
 // what the copies' removal then does, on small real trees (and a btrfs image for reflinks).
 #include "support/mounts.h"
+#include "ui/report_dialog.h"
+#include "ui/start_up.h"
 #include "ui_support.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <linux/magic.h>
@@ -114,7 +118,9 @@ private slots:
     void eachChoiceShowsInTheTableAndHoldsForDeleteCopies();
     void aProtectedFolderStaysProtectedInTheNextScan();
     void protectingAFolderLeavesOtherSetsPicks();
+    void aProtectedFolderHoldsForACopyShownThroughAViewOfAFolderInsideIt();
     void otherWaysAreOfferedOnlyWhereTheyCanWork();
+    void emptyCopiesAreNotedNotRefused();
     void copiesGoToTheTrash();
     void reflinksAreOfferedOnBtrfs();
 };
@@ -194,10 +200,18 @@ void ChoosingTest::eachChoiceShowsInTheTableAndHoldsForDeleteCopies() {
     QCOMPARE(form.StatusBar1->text(), status);
     QCOMPARE(form.StringGrid1->cellDetails(1, row).size(), qsizetype(copiesCell.size()));
     // The files that stay by choice are named in the left cell's tooltip.
-    QStringList keptDetails{keptCell};
+    // The set's file size and what its copies free follow the kept file's path.
+    const QString freed =
+        copiesCell.size() == 2 ? QStringLiteral("32 байта") : QStringLiteral("16 байт");
+    QStringList keptDetails{keptCell,
+                            QStringLiteral("Размер файла: 16 байт; копии освободят: ") + freed};
     if (choice == QStringLiteral("Не удалять этот файл"))
         keptDetails << QStringLiteral("Не удаляются по вашему выбору:") << display(chosen);
     QCOMPARE(form.StringGrid1->cellDetails(0, row), keptDetails);
+    // The status bar's tooltip adds what the table's copies free: the set of two's 14 bytes too.
+    QCOMPARE(form.StatusBar1->toolTipText(),
+             status + QStringLiteral("\nКопии таблицы освободят: ") +
+                 (copiesCell.size() == 2 ? QStringLiteral("46 байт") : QStringLiteral("30 байт")));
 
     VELLICOR_DELETE(form);
     QCOMPARE(form.StatusBar1->text(), Ready); // a copy left by choice is no copy left alone
@@ -276,6 +290,50 @@ void ChoosingTest::protectingAFolderLeavesOtherSetsPicks() {
     QVERIFY(Tree::exists(two.copies[0]) && !Tree::exists(two.kept));
 }
 
+// A folder protected from the table holds for a copy the table shows through a bind mount of a
+// folder inside it: that copy's path does not begin with the protected folder's, its place does.
+void ChoosingTest::aProtectedFolderHoldsForACopyShownThroughAViewOfAFolderInsideIt() {
+    Tree tree;
+    tree.file("other/a", "set one");
+    tree.file("other/b", "set two!");
+    tree.file("keep/a", "set one");
+    tree.file("keep/sub/b", "set two!");
+    std::filesystem::create_directories(tree.path("views/sub"));
+    const vellicor::testing::ScopedMount view =
+        vellicor::testing::bindMount(tree.path("keep/sub"), tree.path("views/sub"));
+    if (!view.ok()) QSKIP("bind mounts need root and a willing kernel");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    form.resize(700, 450);
+    // In this order the copy of the second set is met through the view, and keep/sub is not
+    // walked again.
+    openFolders(form, {display(tree.path("other")), display(tree.path("views")),
+                       display(tree.path("keep"))});
+    form.Button1->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->text(), summary(2, 2), 20000);
+    QTRY_VERIFY(ScanThread->Suspended());
+    std::vector<Set> sets = setsOf(*ScanThread->CopyTree);
+    if (sets[0].copies[0] != tree.path("keep/a")) std::swap(sets[0], sets[1]);
+    QCOMPARE(sets[0].copies, std::vector<std::string>{tree.path("keep/a")});
+    QCOMPARE(sets[1].copies, std::vector<std::string>{tree.path("views/sub/b")});
+    QMenu* menu = menuOnCopy(form, sets[0], 0);
+    action(*menu, QStringLiteral("Никогда не удалять из этой папки"))->trigger();
+    closeMenu(menu);
+
+    VELLICOR_DELETE(form);
+    QVERIFY2(form.StatusBar1->text().startsWith(QStringLiteral("Удалено копий: 1, оставлено: 1")),
+             qPrintable(form.StatusBar1->text()));
+    QVERIFY(!Tree::exists(tree.path("other/a")));
+    for (const char* stays : {"keep/a", "keep/sub/b", "other/b"})
+        QVERIFY2(Tree::exists(tree.path(stays)), stays);
+    auto* refused = form.findChild<ReportDialog*>(QStringLiteral("RefusedCopiesDialog"));
+    QVERIFY(refused);
+    QVERIFY2(refused->text().contains(display(tree.path("views/sub/b")) +
+                                      QStringLiteral(": копия теперь лежит в защищенном каталоге")),
+             qPrintable(refused->text()));
+}
+
 // A temporary folder on ext4 or tmpfs: hard links are offered, reflinks are not; answered no,
 // nothing goes; answered yes, every copy becomes a link to the file that stays.
 void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
@@ -297,7 +355,7 @@ void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
     action(*menu, ToLinks)->trigger();
     closeMenu(menu);
     QCOMPARE(dialogs.questions.size(), 1);
-    QVERIFY2(dialogs.questions[0].contains(QStringLiteral("2 (байт: 22)")),
+    QVERIFY2(dialogs.questions[0].endsWith(QStringLiteral("Это все копии таблицы: 2, 22 байта.")),
              qPrintable(dialogs.questions[0]));
     QVERIFY(form.StringGrid1->isVisible()); // answered no: nothing happened
     QCOMPARE(form.StatusBar1->text(), summary(1, 2));
@@ -313,6 +371,51 @@ void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
     for (const auto& copy : set.copies) QCOMPARE(inodeOf(copy), inodeOf(set.kept));
     // The catalogue went with the copies: the menu offers nothing more.
     QVERIFY(!rightClick(*form.StringGrid1, form.StringGrid1->cellRect(0, 1).center()));
+}
+
+// A link of empty files saves nothing and would join two unrelated files' later edits: the
+// empty copy is noted, which fails nothing and opens no list; the note waits in the status
+// bar's menu beside the copies left alone.
+void ChoosingTest::emptyCopiesAreNotedNotRefused() {
+    Tree tree;
+    for (const char* name : {"p", "q"}) tree.file(name, "linked soon");
+    for (const char* name : {"e1", "e2"}) tree.file(name, "");
+    ScriptedDialogs dialogs;
+    dialogs.answers.push_back(true);
+    TForm1 form(testWorker());
+    form.show();
+    form.resize(700, 450);
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
+    std::string empty, full;
+    for (const Set& set : setsOf(*ScanThread->CopyTree))
+        (set.kept.ends_with("/p") || set.kept.ends_with("/q") ? full : empty) = set.copies.at(0);
+
+    QMenu* menu = answeredMenu(form);
+    QVERIFY(menu);
+    action(*menu, ToLinks)->trigger();
+    closeMenu(menu);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.StatusBar1->text().startsWith(QStringLiteral("Замена")), 20000);
+    QCOMPARE(form.StatusBar1->text(), Ready);
+    QVERIFY2(form.StatusBar1->toolTipText().endsWith(
+                 QStringLiteral("; не тронуты, делать нечего: 1 (список в меню строки состояния)")),
+             qPrintable(form.StatusBar1->toolTipText()));
+    QVERIFY(!form.findChild<ReportDialog*>(QStringLiteral("RefusedCopiesDialog")));
+    QCOMPARE(inodeOf(full), inodeOf(tree.path(full.ends_with("/p") ? "q" : "p")));
+    QVERIFY(inodeOf(tree.path("e1")) != inodeOf(tree.path("e2")));
+
+    QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 5},
+                            form.StatusBar1->mapToGlobal(QPoint(10, 5)));
+    QApplication::sendEvent(form.StatusBar1, &event);
+    auto* status = form.StatusBar1->findChild<QMenu*>(QStringLiteral("StatusMenu"));
+    QVERIFY(status);
+    QAction* list = action(*status, QStringLiteral("Оставленные копии..."));
+    QVERIFY(list && list->isEnabled());
+    list->trigger();
+    status->close();
+    auto* report = form.findChild<ReportDialog*>(QStringLiteral("RefusedCopiesDialog"));
+    QVERIFY(report);
+    QCOMPARE(report->text(), QStringLiteral("Не тронуты: делать нечего (1):\n") + display(empty) +
+                                 QStringLiteral(": пустой файл: ссылка ничего не сэкономит"));
 }
 
 // The home Trash on the tree's own file system: the copies' names go, their bytes wait there

@@ -4,6 +4,7 @@
 #include "platform/race_hook.h"
 #include "readouts/run_context.h"
 #include "scan/folder_walk.h"
+#include "support/snapshot_disk.h"
 #include "ui/gauge.h"
 #include "ui/report_dialog.h"
 #include "ui/window_read_outs.h"
@@ -13,8 +14,10 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -123,6 +126,22 @@ struct Strander {
     }
 };
 
+// Three sets of two, each in a folder of its own, and how many of their files are left.
+constexpr const char* ThreePairs[] = {"one", "two", "three"};
+void makeThreePairs(const Tree& tree) {
+    for (const char* pair : ThreePairs) {
+        tree.file(std::string(pair) + "/a", pair);
+        tree.file(std::string(pair) + "/b", pair);
+    }
+}
+int filesLeftOfThreePairs(const Tree& tree) {
+    int left = 0;
+    for (const char* pair : ThreePairs)
+        left += Tree::exists(tree.path(std::string(pair) + "/a")) +
+                Tree::exists(tree.path(std::string(pair) + "/b"));
+    return left;
+}
+
 struct RemoverScope {
     explicit RemoverScope(RemoveCopies remover) { installCopyRemover(std::move(remover)); }
     ~RemoverScope() { installCopyRemover({}); }
@@ -145,8 +164,12 @@ private slots:
     void failuresOnlyTheWindowCanPlaceAreWorded();
     void deleteCopiesTellsWhatWent_data();
     void deleteCopiesTellsWhatWent();
+    void deleteCopiesRunsOffTheWindowsThread_data();
     void deleteCopiesRunsOffTheWindowsThread();
     void aRemovalThatFailsSaysSo();
+    void whatTrashesAndStoppedRunsHoldIsNamed();
+    void whatSnapshotsAndFilesDeletedWhileOpenHoldIsNamed();
+    void everyReasonAndNoteHasWordsOfItsOwn();
 };
 
 void OutcomesTest::leftOutFilesAreCountedAfterTheSummary() {
@@ -378,14 +401,21 @@ void OutcomesTest::deleteCopiesTellsWhatWent() {
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
+void OutcomesTest::deleteCopiesRunsOffTheWindowsThread_data() {
+    QTest::addColumn<int>("signal"); // 0: the user closes the window
+    QTest::newRow("the window closed") << 0;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP, a session that ends") << SIGHUP;
+}
+
 // While copies go, the window goes on running; Scan, Delete copies and the menus wait for the
-// end; and closing the window lets the copy in hand finish, then stops before the next one.
+// end; and closing the window lets the copy in hand finish, then stops before the next one. A
+// signal that would end the process mid-copy only asks for that stop, and the window then
+// closes as if its user had closed it.
 void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
+    QFETCH(int, signal);
     Tree tree;
-    for (const char* pair : {"one", "two", "three"}) {
-        tree.file(std::string(pair) + "/a", pair);
-        tree.file(std::string(pair) + "/b", pair);
-    }
+    makeThreePairs(tree);
     HeldRemoval held;
     RemoverScope scope(held.remover());
     ScriptedDialogs dialogs;
@@ -405,20 +435,23 @@ void OutcomesTest::deleteCopiesRunsOffTheWindowsThread() {
     emit form->StatusBar1->customContextMenuRequested(QPoint(5, 5));
     QVERIFY(!form->findChild<QMenu*>());
 
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (signal != 0) {
+        QCOMPARE(::kill(::getpid(), signal), 0); // caught before kill returns: the test goes on
         held.release();
-    });
-    form->close(); // asks for a stop, then waits for the copy in hand
-    releaser.join();
+        QTRY_VERIFY(!form->isVisible());
+    } else {
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held.release();
+        });
+        form->close(); // asks for a stop, then waits for the copy in hand
+        releaser.join();
+    }
     {
         std::lock_guard lock(held.mutex);
         QVERIFY(held.finished);
     }
-    int left = 0;
-    for (const char* pair : {"one", "two", "three"})
-        left += Tree::exists(tree.path(std::string(pair) + "/a")) +
-                Tree::exists(tree.path(std::string(pair) + "/b"));
+    const int left = filesLeftOfThreePairs(tree);
     QCOMPARE(left, 5); // one copy went; the two after the stop are untouched
     // The copies the stop left are no news for a window that is gone.
     QTRY_VERIFY(!form->StatusBar1->text().startsWith(QStringLiteral("Удаление копий")));
@@ -442,6 +475,136 @@ void OutcomesTest::aRemovalThatFailsSaysSo() {
     QCOMPARE(ScanThread->CopyTree->Count(), 0); // what went is unknown: nothing acts on it again
     form.Button3->click();
     QCOMPARE(dialogs.messages, QStringList{QStringLiteral("No duplicate found.")});
+}
+
+// The scan's list of what it left out and passed over (Ctrl+L), read and closed.
+QString scanNotes(TForm1& form) {
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    ReportDialog* notes = report(form, "LeftOutDialog");
+    if (!notes) return {};
+    const QString text = notes->text();
+    notes->close();
+    return text;
+}
+
+// A private name a stopped run left is named in the scan's notes with the command that puts it
+// back, and neither it nor a file in a Trash is deleted as a copy or kept in place of one.
+void OutcomesTest::whatTrashesAndStoppedRunsHoldIsNamed() {
+    Tree tree;
+    const std::string hidden = tree.file("sub/.vellicor-0123456789abcdef", "a stopped run's");
+    const std::string beside = tree.file("k", "a stopped run's");
+    const std::string trashed = tree.file("t/.Trash-1000/files/x", "once trashed");
+    const std::string outside = tree.file("x", "once trashed");
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
+
+    const QString notes = scanNotes(form);
+    const QString note = display(hidden) +
+                         QStringLiteral(": оставлен прерванным запуском; вернуть на место: "
+                                        "vellicor-cli --recover ") +
+                         display(tree.path("sub"));
+    QVERIFY2(notes.contains(note), qPrintable(notes));
+
+    VELLICOR_DELETE(form);
+    for (const std::string& file : {hidden, beside, trashed, outside})
+        QVERIFY2(Tree::exists(file), file.c_str());
+    ReportDialog* list = report(form, "RefusedCopiesDialog");
+    QVERIFY(list);
+    const QString text = list->text();
+    const auto either = [&](const QString& one, const QString& other) {
+        return text.contains(one) || text.contains(other);
+    };
+    QVERIFY2(either(display(hidden) + QStringLiteral(": оставлен прерванным запуском: выполните "
+                                                     "vellicor-cli --recover"),
+                    display(beside) + QStringLiteral(": оставляемый файл оставлен прерванным "
+                                                     "запуском: выполните vellicor-cli --recover")),
+             qPrintable(text));
+    QVERIFY2(either(display(trashed) + QStringLiteral(": копия лежит в корзине"),
+                    display(outside) + QStringLiteral(": оставляемый файл лежит в корзине: при "
+                                                      "очистке корзины данные пропали бы")),
+             qPrintable(text));
+}
+
+// The list of copies left alone and passed over, from the status bar's menu.
+QString leftAloneList(TForm1& form) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 5},
+                            form.StatusBar1->mapToGlobal(QPoint(10, 5)));
+    QApplication::sendEvent(form.StatusBar1, &event);
+    auto* status = form.StatusBar1->findChild<QMenu*>(QStringLiteral("StatusMenu"));
+    QAction* list = status ? action(*status, QStringLiteral("Оставленные копии...")) : nullptr;
+    if (!list || !list->isEnabled()) return {};
+    list->trigger();
+    status->close();
+    ReportDialog* dialog = report(form, "RefusedCopiesDialog");
+    return dialog ? dialog->text() : QString();
+}
+
+// A read-only snapshot met by the scan is named in its notes; neither its file nor a file
+// deleted while open (by its hidden name) goes as a copy or stays in place of one, and the
+// list of copies left alone says why.
+void OutcomesTest::whatSnapshotsAndFilesDeletedWhileOpenHoldIsNamed() {
+    Tree tree;
+    const std::string hidden = tree.file("open/.fuse_hidden0000000200000001", "held open");
+    const std::string live = tree.file("open/song", "held open");
+    const std::string disk = tree.path("disk");
+    std::filesystem::create_directories(disk);
+    vellicor::testing::SnapshotDisk btrfs(disk);
+    if (!btrfs.ok()) QSKIP(btrfs.why().c_str());
+    const std::string photo = btrfs.file("home/photo", "a photo");
+    QVERIFY(btrfs.snapshot("home", "home/.snapshots/1/snapshot"));
+    const std::string top = btrfs.path("home/.snapshots/1/snapshot");
+    const std::string kept = top + "/photo";
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, tree.root(), summary(2, 2));
+
+    const QString notes = scanNotes(form);
+    const QString note = display(top) + QStringLiteral(": снимок только для чтения: его файлы "
+                                                       "никогда не остаются вместо живой копии");
+    QVERIFY2(notes.contains(note), qPrintable(notes));
+
+    VELLICOR_DELETE(form);
+    for (const std::string& file : {hidden, live, photo, kept})
+        QVERIFY2(Tree::exists(file), file.c_str());
+    const QString text = leftAloneList(form);
+    const auto either = [&](const QString& one, const QString& other) {
+        return text.contains(one) || text.contains(other);
+    };
+    QVERIFY2(either(display(hidden) + QStringLiteral(": файл удален, пока был открыт: файловая "
+                                                     "система хранит его под скрытым именем, пока "
+                                                     "его не закроют"),
+                    display(live) + QStringLiteral(": оставляемый файл удален, пока был открыт: "
+                                                   "он пропадет, как только его закроет "
+                                                   "державшая его программа")),
+             qPrintable(text));
+    QVERIFY2(either(display(kept) + QStringLiteral(": копия лежит в снимке только для чтения"),
+                    display(photo) + QStringLiteral(": оставляемый файл лежит в снимке только для "
+                                                    "чтения: при удалении снимка данные пропали "
+                                                    "бы")),
+             qPrintable(text));
+}
+
+// Each reason a copy is left alone for, and each note of a scan, reads in words of its own:
+// none falls back to the text for a reason nobody named.
+void OutcomesTest::everyReasonAndNoteHasWordsOfItsOwn() {
+    QSet<QString> seen;
+    for (int r = int(Reason::None) + 1; r <= int(Reason::KeptDeletedWhileOpen); ++r) {
+        const QString text = reasonText(Reason(r));
+        QVERIFY2(text != reasonText(Reason::None), qPrintable(QString::number(r)));
+        QVERIFY2(!seen.contains(text), qPrintable(text));
+        seen.insert(text);
+        QVERIFY2(!describe(Reason(r), 0).empty(), qPrintable(QString::number(r)));
+    }
+    QSet<QString> notes;
+    for (int k = 0; k <= int(NoteKind::ReadOnlySnapshot); ++k) {
+        const QString text = describe(Note{"/p", NoteKind(k), "/o"});
+        QVERIFY2(text != QStringLiteral("/p: пропущено намеренно"), qPrintable(text));
+        QVERIFY2(!notes.contains(text), qPrintable(text));
+        notes.insert(text);
+    }
 }
 
 QTEST_MAIN(OutcomesTest)

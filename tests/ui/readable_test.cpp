@@ -26,11 +26,8 @@ public:
     ~RecordingDesktop() override { installDesktopActions(nullptr); }
     RecordingDesktop(const RecordingDesktop&) = delete;
     RecordingDesktop& operator=(const RecordingDesktop&) = delete;
-    void openFile(const std::string& path) override { opened.push_back(path); }
-    bool showInFolder(const std::string& path) override {
-        shown.push_back(path);
-        return true;
-    }
+    void openFile(const std::string& path, OnRefusal) override { opened.push_back(path); }
+    void showInFolder(const std::string& path, OnRefusal) override { shown.push_back(path); }
     std::vector<std::string> opened, shown;
 };
 
@@ -96,7 +93,9 @@ void ReadableTest::statusTextIsItsTooltipAndCanBeCopied() {
     VELLICOR_SCAN(form, dialogs, tree.root(), summary(1, 1));
     StatusBar& status = *form.StatusBar1;
     QVERIFY(status.fontMetrics().horizontalAdvance(status.text()) > StatusBar::PanelWidth);
-    QCOMPARE(status.toolTipText(), summary(1, 1));
+    // Below the summary, what the table's copies free.
+    const QString tip = summary(1, 1) + QStringLiteral("\nКопии таблицы освободят: 4 байта");
+    QTRY_COMPARE(status.toolTipText(), tip); // added once the window has seen the run end
     showToolTip(&status, {10, 5});
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY(QToolTip::text().contains(summary(1, 1).toHtmlEscaped()));
@@ -111,7 +110,7 @@ void ReadableTest::statusTextIsItsTooltipAndCanBeCopied() {
     QVERIFY(!action(*menu, QStringLiteral("Оставленные копии..."))->isEnabled());
     action(*menu, QStringLiteral("Копировать текст"))->trigger();
     menu->close();
-    QCOMPARE(QGuiApplication::clipboard()->text(), summary(1, 1));
+    QCOMPARE(QGuiApplication::clipboard()->text(), tip);
 }
 
 void ReadableTest::aCellsTooltipHoldsItsFullPathsOneALine() {
@@ -129,7 +128,9 @@ void ReadableTest::aCellsTooltipHoldsItsFullPathsOneALine() {
     const auto paths = records(*ScanThread->CopyTree->First());
     for (const int col : {0, 1}) {
         QStringList expected;
-        if (col == 0) expected << visibleName(paths.back());
+        if (col == 0)
+            expected << visibleName(paths.back())
+                     << QStringLiteral("Размер файла: 10 байт; копии освободят: 20 байт");
         for (size_t i = 0; col == 1 && i + 1 < paths.size(); ++i) expected << visibleName(paths[i]);
         QCOMPARE(grid.cellDetails(col, 1), expected);
         showToolTip(grid.viewport(), grid.cellRect(col, 1).topLeft() + QPoint(3, 3));

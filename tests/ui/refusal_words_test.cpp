@@ -68,7 +68,7 @@ void RefusalWordsTest::theWindowListsTheHandOversOwnFaults() {
     QVERIFY(lines[0].startsWith(QStringLiteral("/deep/copy: путь копии длиннее 4095 байт")));
     QVERIFY(lines[1].contains(QStringLiteral("заняла другая программа")));
     QVERIFY(lines[2].contains(QStringLiteral("к корню ее файловой системы")));
-    QVERIFY(lines[3].contains(QStringLiteral("сбой при обработке этой копии (std::bad_alloc)")));
+    QVERIFY(lines[3].contains(QStringLiteral("сбой при обработке этой копии: std::bad_alloc")));
     QCOMPARE(view.refused[1].heading, QStringLiteral("Остались записи для восстановления (1):"));
     QVERIFY(view.refused[1].lines.value(0).startsWith(
         QStringLiteral("/disk/.vellicor-0123456789abcdef.journal: запись для восстановления не "

@@ -1,7 +1,11 @@
 // Scan through the window: the real worker and the real read-outs over small real trees.
+#include "support/failing_listing_mount.h"
+#include "support/mounts.h"
 #include "ui/gauge.h"
+#include "ui/report_dialog.h"
 #include "ui_support.h"
 
+#include <QDir>
 #include <set>
 #include <thread>
 
@@ -29,6 +33,8 @@ private slots:
     void noCopiesShowsTheHeaderAloneAsAnOrdinaryRow();
     void scanWhileAScanRunIsUnderWayChangesNothing();
     void closingDuringAScanRunStopsIt();
+    void whatVanishedDuringTheScanIsNotedNotLeftOut();
+    void aFolderSpeltAsSeveralListedNamesButForCaseFailsInWords();
 };
 
 void ScanWindowTest::scanShowsTheCopyGroups() {
@@ -139,6 +145,53 @@ void ScanWindowTest::closingDuringAScanRunStopsIt() {
     QVERIFY(ScanThread->Suspended());
     QVERIFY(ScanThread->LastRunFailed());
     QCOMPARE(ScanThread->CopyTree->Count(), 0); // nothing half-made is left to act on
+}
+
+// Entries another program removed while the scan ran are listed among the notes, in words;
+// the summary counts nothing as left out, and the dialog lists nothing as not read.
+void ScanWindowTest::whatVanishedDuringTheScanIsNotedNotLeftOut() {
+    Tree tree;
+    const std::string point = tree.root() + "/mnt";
+    QVERIFY(QDir().mkpath(display(point)));
+    const vellicor::testing::FailingListingMount mount(point);
+    if (!mount.mounted()) QSKIP(mount.why().c_str());
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    VELLICOR_SCAN(form, dialogs, point + "/ghosts", summary(0, 0));
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    auto* notes = form.findChild<ReportDialog*>(QStringLiteral("LeftOutDialog"));
+    QVERIFY(notes);
+    for (const char* gone : {"gone-file", "gone-folder", "gone-unknown"})
+        QVERIFY2(notes->text().contains(display(point) + QStringLiteral("/ghosts/") +
+                                        QString::fromLatin1(gone) +
+                                        QStringLiteral(": исчез во время сканирования")),
+                 qPrintable(notes->text()));
+    QVERIFY2(!notes->text().contains(QStringLiteral("Не прочитаны")), qPrintable(notes->text()));
+    notes->close();
+}
+
+// A disk that opens "photos" while it lists both "Photos" and "PHOTOS": which folder is meant
+// cannot be told, and the scan fails before it starts, saying so.
+void ScanWindowTest::aFolderSpeltAsSeveralListedNamesButForCaseFailsInWords() {
+    Tree tree;
+    tree.file("disk/Photos/a", "same");
+    tree.file("disk/PHOTOS/a", "same");
+    QVERIFY(QDir().mkpath(display(tree.path("mirror"))));
+    vellicor::testing::FuseMirror mirror(VELLICOR_TEST_SUPPORT "/fuse_mirror.py", tree.path("disk"),
+                                         tree.path("mirror"), true);
+    if (!mirror.ok()) QSKIP(mirror.why().c_str());
+    ScriptedDialogs dialogs;
+    TForm1 form(testWorker());
+    form.show();
+    startScan(form, dialogs, tree.path("mirror/photos"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        form.StatusBar1->text(),
+        QStringLiteral("Ошибка сканирования: каталог на пути %1 открывается под именем, которого "
+                       "нет в списке его родителя, а в списке несколько имен, отличающихся от "
+                       "него только регистром; укажите имя так, как оно записано на диске")
+            .arg(display(tree.path("mirror/photos"))),
+        20000);
 }
 
 QTEST_MAIN(ScanWindowTest)
