@@ -19,12 +19,16 @@
 #include "platform/safe_delete.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace vellicor {
@@ -40,6 +44,11 @@ constexpr size_t kBatchCopies = 256;
 constexpr size_t kDescriptorsPerCopy = 6;
 // A copy's absolute path from this length on is not restorable from a Trash.
 constexpr size_t kTrashPathMax = 4096;
+// The threads that take the copies of a batch away side by side, one copy group each at a time
+// (the hand-over's own thread among them), and the fewest groups worth them: with fewer, a stop
+// ends the run right after the one copy in hand.
+constexpr unsigned kMostLaneThreads = 8;
+constexpr size_t kLeastLanesForHelpers = 16;
 
 // What one copy group shares: its kept file as the hand-over has left it, and the failure
 // that keeps the group's other copies where they are.
@@ -83,10 +92,13 @@ struct Run {
     // The change time the run itself left on each inode it renamed or unlinked a name of, so
     // that a copy with a second name in the tree is not taken for changed when its turn comes.
     std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
+    // What the lanes of a batch share: the outcomes, the callbacks, touched and the fault.
+    std::mutex shared;
     std::vector<bool> settled; // by CopyTree index: the outcome is final
     size_t reported = 0;       // outcomes told to onOutcome and progress, in CopyTree order
-    bool stopped = false;
-    std::exception_ptr progressFault; // a callback's, raised again once the batch is settled
+    std::atomic<bool> stopped{false};
+    // A callback's fault, or one no copy's step caught: raised again once the batch is settled.
+    std::exception_ptr fault;
 };
 
 CopyOutcome outcomeFor(const TFileItem& copy, const TFileItem& kept) {
@@ -161,18 +173,49 @@ void tellSettled(Run& run) {
             if (request.progress)
                 request.progress(static_cast<int64_t>(run.reported) + 1, run.total);
         } catch (...) {
-            if (!run.progressFault) run.progressFault = std::current_exception();
+            if (!run.fault) run.fault = std::current_exception();
         }
     }
 }
 
 // The outcome is final: it takes its place and the callbacks hear of it in turn.
 void settle(Run& run, Slot& slot) {
+    const std::lock_guard lock(run.shared);
     if (slot.settled) return;
     slot.settled = true;
     run.outcomes[slot.index] = slot.outcome;
     run.settled[slot.index] = true;
     tellSettled(run);
+}
+
+// Runs each(0) to each(count - 1), on the hand-over's thread and, for many, on helpers too, in
+// no set order. A fault each does not catch is kept for the run to raise once the batch is
+// settled.
+template <typename Each> void sideBySide(Run& run, size_t count, Each&& each) {
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < count;) {
+            try {
+                each(i);
+            } catch (...) {
+                const std::lock_guard lock(run.shared);
+                if (!run.fault) run.fault = std::current_exception();
+            }
+        }
+    };
+    const size_t wanted =
+        count < kLeastLanesForHelpers
+            ? 1
+            : std::min<size_t>(
+                  count, std::clamp(std::thread::hardware_concurrency(), 1u, kMostLaneThreads));
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < wanted) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: the threads there are take what is left.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
@@ -223,8 +266,9 @@ Check wayAllows(Run& run, Slot& slot) {
     return {};
 }
 
-Expected expectedCopy(const Run& run, const TFileItem& copy) {
+Expected expectedCopy(Run& run, const TFileItem& copy) {
     Expected expected = expectedOf(copy);
+    const std::lock_guard lock(run.shared);
     const auto touched = run.touched.find({copy.Device, copy.Inode});
     if (touched != run.touched.end()) expected.changeTime = touched->second;
     return expected;
@@ -232,8 +276,10 @@ Expected expectedCopy(const Run& run, const TFileItem& copy) {
 
 void noteTouched(Run& run, const Slot& slot) {
     struct stat st {};
-    if (slot.copyFile.st.st_nlink > 1 && ::fstat(slot.copyFile.file.get(), &st) == 0)
+    if (slot.copyFile.st.st_nlink > 1 && ::fstat(slot.copyFile.file.get(), &st) == 0) {
+        const std::lock_guard lock(run.shared);
         run.touched[{st.st_dev, st.st_ino}] = expectedOf(st).changeTime;
+    }
 }
 
 bool keptReason(Reason r) {
@@ -329,12 +375,6 @@ Check writeJournal(Run& run, Slot& slot, std::time_t now) {
     return {};
 }
 
-// Slots still in hand.
-template <typename Each> void forLive(Batch& batch, Each&& each) {
-    for (const auto& slot : batch)
-        if (!slot->settled) each(*slot);
-}
-
 void dropUnused(Run& run, Slot& slot, Check why) {
     leave(slot.outcome, why);
     if (slot.taken.reserved()) {
@@ -367,17 +407,29 @@ void dropJournals(Run& run, Batch& batch);
 // folders the last batch changed are made durable together; then the last batch's journals go.
 void journalBatch(Run& run, Batch& batch, Batch& previous) {
     const std::time_t now = std::time(nullptr);
+    std::vector<Slot*> live;
+    for (const auto& slot : batch)
+        if (!slot->settled) live.push_back(slot.get());
+    // Each copy's journal written apart; the Trash's entry names are chosen one after another.
+    std::vector<Check> written(live.size());
+    const auto write = [&](size_t i) {
+        written[i] = guarded(live[i]->outcome, [&] { return writeJournal(run, *live[i], now); });
+    };
+    if (run.request.way == Way::Trash)
+        for (size_t i = 0; i < live.size(); ++i) write(i);
+    else
+        sideBySide(run, live.size(), write);
     FlushGroup group;
     std::vector<Slot*> owners;
-    for (const auto& slot : batch) {
-        if (slot->settled) continue;
-        if (Check failed = guarded(slot->outcome, [&] { return writeJournal(run, *slot, now); })) {
-            dropUnused(run, *slot, failed);
+    for (size_t i = 0; i < live.size(); ++i) {
+        Slot* const slot = live[i];
+        if (written[i]) {
+            dropUnused(run, *slot, written[i]);
             continue;
         }
         group.file(slot->taken.journal(), owners.size());
         group.folder(folderPath(slot->copy.Path), slot->copyFile.folder.get(), owners.size());
-        owners.push_back(slot.get());
+        owners.push_back(slot);
     }
     const size_t ended = owners.size(); // owners from here on are the last batch's
     for (const auto& slot : previous) {
@@ -511,6 +563,39 @@ void takeAwayOne(Run& run, Slot& slot) {
     if (checked || run.request.way != Way::Trash) settle(run, slot);
 }
 
+// ---- The lanes: a batch's copies taken side by side.
+
+// Runs turn for each live slot of the batch, on the hand-over's thread and helpers: the copies
+// of one group in order on one thread (they share the kept file and its record), different
+// groups side by side. Each copy's own steps stay in their order; only different copies
+// overlap. A fault no step caught is kept for the run to raise once the batch is settled.
+// The lanes of a batch: [first, end) of each group with a live slot.
+std::vector<std::pair<size_t, size_t>> lanesOf(const Batch& batch) {
+    std::vector<std::pair<size_t, size_t>> lanes;
+    for (size_t first = 0; first < batch.size();) {
+        size_t end = first + 1;
+        while (end < batch.size() && &batch[end]->group == &batch[first]->group) ++end;
+        if (std::any_of(batch.begin() + static_cast<std::ptrdiff_t>(first),
+                        batch.begin() + static_cast<std::ptrdiff_t>(end),
+                        [](const auto& slot) { return !slot->settled; }))
+            lanes.emplace_back(first, end);
+        first = end;
+    }
+    return lanes;
+}
+
+bool manyLanes(const Batch& batch) {
+    return lanesOf(batch).size() >= kLeastLanesForHelpers;
+}
+
+template <typename Turn> void inLanes(Run& run, Batch& batch, Turn&& turn) {
+    const std::vector<std::pair<size_t, size_t>> lanes = lanesOf(batch);
+    sideBySide(run, lanes.size(), [&](size_t lane) {
+        for (size_t i = lanes[lane].first; i < lanes[lane].second; ++i)
+            if (!batch[i]->settled) turn(*batch[i]);
+    });
+}
+
 // ---- The Trash: the batch's .trashinfo files flushed together, then each copy moved.
 
 void moveOne(Run& run, Slot& slot) {
@@ -542,7 +627,7 @@ void trashBatch(Run& run, Batch& batch) {
         goBack(run, slot, why);
         settle(run, slot);
     });
-    forLive(batch, [&](Slot& slot) {
+    inLanes(run, batch, [&](Slot& slot) {
         moveOne(run, slot);
         settle(run, slot);
     });
@@ -554,6 +639,7 @@ void leaveJournal(Run& run, Slot& slot, int error) {
     slot.outcome.leftJournal =
         folderPath(slot.copy.Path) + slot.taken.name() + std::string(kJournalSuffix);
     slot.outcome.leftJournalError = error;
+    const std::lock_guard lock(run.shared);
     run.outcomes[slot.index] = slot.outcome;
 }
 
@@ -570,8 +656,9 @@ void addStepEnd(const Run& run, FlushGroup& group, const Slot& slot, size_t owne
 
 // The journals of a batch whose step ends are durable, but those recover still needs.
 void dropJournals(Run& run, Batch& batch) {
-    for (const auto& slot : batch) {
-        if (!slot->taken.reserved() || slot->keepJournal) continue;
+    sideBySide(run, batch.size(), [&](size_t i) {
+        Slot* const slot = batch[i].get();
+        if (!slot->taken.reserved() || slot->keepJournal) return;
         if (slot->outcome.state == CopyState::Done)
             raceHook(RacePoint::AfterFinish, slot->copy.Path);
         int error = 0;
@@ -581,7 +668,7 @@ void dropJournals(Run& run, Batch& batch) {
             error = EIO;
         }
         if (error) leaveJournal(run, *slot, error);
-    }
+    });
 }
 
 // The last batch's end, when no batch follows to share its flush.
@@ -590,13 +677,41 @@ void endRun(Run& run, Batch& last) {
     journalBatch(run, none, last);
 }
 
-void runBatch(Run& run, Batch& batch, Batch& previous) {
-    journalBatch(run, batch, previous);
-    forLive(batch, [&](Slot& slot) { takeAwayOne(run, slot); });
+// A reflink needs no journal: the kernel shares storage only where the bytes are equal, and
+// the copy keeps its name throughout.
+void reflinkOne(Run& run, Slot& slot) {
+    if (stopAsked(run.request)) {
+        run.stopped = true;
+        leave(slot.outcome, {Reason::Stopped, 0});
+    } else if (const Check failed = guarded(slot.outcome, [&] {
+                   reflink(slot);
+                   return Check{};
+               })) {
+        leave(slot.outcome, failed);
+    }
+    settle(run, slot);
+}
+
+// (b) before the lanes: the batch's journals made durable, with the step ends of older.
+void startBatch(Run& run, Batch& batch, Batch& older) {
+    if (run.request.way != Way::Reflink) journalBatch(run, batch, older);
+    older.clear();
+}
+
+// (b) to (f) of each copy, or its reflink.
+void laneTurns(Run& run, Batch& batch) {
+    if (run.request.way == Way::Reflink)
+        return inLanes(run, batch, [&](Slot& slot) { reflinkOne(run, slot); });
+    inLanes(run, batch, [&](Slot& slot) { takeAwayOne(run, slot); });
+}
+
+// The Trash's moves after the lanes, and every outcome of the batch settled.
+void endBatch(Run& run, Batch& batch) {
     if (run.request.way == Way::Trash) trashBatch(run, batch);
     for (const auto& slot : batch) settle(run, *slot);
-    if (run.request.way == Way::Trash)
-        for (const auto& slot : batch) slot->trash.place->reserved.clear();
+    if (run.request.way != Way::Trash) return;
+    for (const auto& slot : batch)
+        if (slot->trash.place) slot->trash.place->reserved.erase(slot->journal.entry);
 }
 
 // The copies of CopyTree in order, each with its group's shared state.
@@ -615,13 +730,14 @@ public:
             enterGroup();
         }
     }
-    // Groups no slot of kept (nor of the batch to come) refers to any more.
-    void forgetPast(const Batch& kept) {
+    // Groups no slot of the batches alive (nor of the batch to come) refers to any more.
+    void forgetPast(std::initializer_list<const Batch*> alive) {
         while (groups_.size() > 1) {
             const GroupState* oldest = &groups_.front();
-            if (std::any_of(kept.begin(), kept.end(),
-                            [&](const auto& slot) { return &slot->group == oldest; }))
-                return;
+            for (const Batch* batch : alive)
+                if (std::any_of(batch->begin(), batch->end(),
+                                [&](const auto& slot) { return &slot->group == oldest; }))
+                    return;
             groups_.pop_front();
         }
     }
@@ -642,15 +758,20 @@ private:
     std::deque<GroupState> groups_;
 };
 
+// Three batches hold their descriptors at once: one whose folders are flushed, one in its
+// lanes, the next one filled meanwhile.
 size_t batchSize(const HandOverRequest& request) {
     const size_t wanted = request.batchCopies ? request.batchCopies : kBatchCopies;
-    return std::max<size_t>(1, std::min(wanted, descriptorsForRun() / kDescriptorsPerCopy));
+    return std::max<size_t>(1, std::min(wanted, descriptorsForRun() / (3 * kDescriptorsPerCopy)));
 }
 
-// Opens and checks copies until the batch is full; those refused are settled at once.
-void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size) {
+// Opens and checks copies until the batch is full, or up to the group inFlight (whose other
+// copies a batch's lanes have in hand); those refused are settled at once.
+void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size,
+               const GroupState* inFlight = nullptr) {
     for (; !cursor.done() && batch.size() < size; cursor.advance()) {
         GroupState& group = cursor.group();
+        if (&group == inFlight) return;
         auto slot = std::make_unique<Slot>(cursor.index(), cursor.copy(), group,
                                            outcomeFor(cursor.copy(), group.keptItem));
         if (stopAsked(run.request)) {
@@ -663,12 +784,6 @@ void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size) {
             leave(slot->outcome, refused);
         } else if (run.request.dryRun) {
             slot->outcome.state = CopyState::WouldGo;
-        } else if (run.request.way == Way::Reflink) {
-            const Check failed = guarded(slot->outcome, [&] {
-                reflink(*slot);
-                return Check{};
-            });
-            if (failed) leave(slot->outcome, failed);
         } else {
             batch.push_back(std::move(slot));
             continue;
@@ -764,20 +879,44 @@ HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& reques
     Run run(request, result.outcomes, total);
     const size_t size = batchSize(request);
     Cursor cursor(copyTree);
-    // The batch before the one in hand: its journals go with the next batch's flush.
-    Batch previous;
-    while (!cursor.done() && !run.progressFault) {
-        Batch batch;
-        batch.reserve(size);
-        fillBatch(run, cursor, batch, size);
-        runBatch(run, batch, previous);
-        previous = std::move(batch);
-        cursor.forgetPast(previous);
+    // older: lanes done, its folders flushed with the next batch's journals, then its journals
+    // go. current: in its lanes, on helper threads when it has many, while the hand-over's
+    // thread opens, checks and journals the next batch.
+    Batch older, current;
+    fillBatch(run, cursor, current, size);
+    startBatch(run, current, older);
+    while (!run.fault && (!current.empty() || !cursor.done())) {
+        Batch next;
+        std::thread flight;
+        if (!cursor.done() && manyLanes(current)) {
+            try {
+                flight = std::thread([&] { laneTurns(run, current); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the lanes run here, before the next batch.
+            }
+        }
+        if (!flight.joinable()) laneTurns(run, current);
+        const GroupState* inFlight =
+            flight.joinable() && !current.empty() ? &current.back()->group : nullptr;
+        if (!run.fault) {
+            fillBatch(run, cursor, next, size, inFlight);
+            startBatch(run, next, older);
+        }
+        if (flight.joinable()) flight.join();
+        endBatch(run, current);
+        if (next.empty() && !cursor.done() && !run.fault) {
+            fillBatch(run, cursor, next, size);
+            startBatch(run, next, older);
+        }
+        older = std::move(current);
+        current = std::move(next);
+        cursor.forgetPast({&older, &current});
     }
-    endRun(run, previous);
-    if (run.progressFault) std::rethrow_exception(run.progressFault);
+    endRun(run, older);
+    endRun(run, current);
+    if (run.fault) std::rethrow_exception(run.fault);
     for (const CopyOutcome& outcome : result.outcomes) addUp(result.summary, outcome, request.way);
-    result.summary.stopped = run.stopped;
+    result.summary.stopped = run.stopped.load();
     return result;
 }
 

@@ -30,10 +30,15 @@
 //   (g) make the folders the batch changed durable, then remove its journals.
 // So a power cut at any instant leaves every name recoverable: recover reads the journals.
 //
-// Threads: handOver runs on the caller's thread and calls progress from there (the flushes of a
-// batch on a file system that logs each file apart use short-lived helper threads). A stop
-// request is honoured between copies only: the copy in hand always finishes or goes back. The
-// catalogue is only read, never changed; a kept file's record copy inside the hand-over is
+// Threads: handOver runs on the caller's thread. A batch of many copy groups has its steps (c)
+// to (f) taken on short-lived helper threads, a group's copies in order on one thread and
+// different groups side by side (its journals are written and removed side by side too), while
+// the caller's thread opens, checks and journals the next batch and flushes the folders of the
+// batch before. Every journal of a batch is durable before any of its copies leaves its name,
+// and a batch's folders are durable before its journals go, as on one thread. The flushes on a
+// file system that logs each file apart use helper threads as well. A stop request is honoured
+// between copies only: each copy in hand (one, or one per helper thread) finishes or goes back.
+// The catalogue is only read, never changed; a kept file's record copy inside the hand-over is
 // brought up to date after each change the hand-over makes to it (a link changes its change
 // time).
 #pragma once
@@ -183,10 +188,11 @@ struct HandOverRequest {
     std::vector<FolderIdentity> protectedFolders;
     // Checks as for real and says per copy how it would go; touches nothing.
     bool dryRun = false;
-    // Called after each copy, from the hand-over's thread: copies handled so far, and all.
+    // Called after each copy: copies handled so far, and all. Both callbacks hear of the copies
+    // in CopyTree order, one call at a time, from the hand-over's thread or one of its helpers.
     std::function<void(int64_t done, int64_t total)> progress;
-    // Called with each copy's outcome as soon as it is known (before progress), from the
-    // hand-over's thread; a front end that cannot write it down asks for a stop.
+    // Called with each copy's outcome as soon as it and those before it are known (before
+    // progress); a front end that cannot write it down asks for a stop.
     std::function<void(const CopyOutcome&)> onOutcome;
     // Honoured between copies (and so are SIGINT, SIGTERM and SIGHUP while a StopOnSignals
     // lives).
