@@ -287,8 +287,9 @@ bool keptReason(Reason r) {
            r == Reason::KeptNotRegular || r == Reason::KeptUnreachable;
 }
 
-// (a): both files opened and checked, and what the way needs.
-Check openPair(Run& run, Slot& slot) {
+// (a), the part that needs nothing of the run's own: both files opened and checked. Safe on
+// any thread while no lane has the copy's group in hand.
+Check openBoth(Run& run, Slot& slot) {
     const TFileItem& keptItem = slot.group.keptItem;
     if (Check flags = recordFlags(slot.copy, keptItem)) return flags;
     const std::vector<HeldRoot>& roots = run.request.roots;
@@ -301,6 +302,12 @@ Check openPair(Run& run, Slot& slot) {
     if (slot.copyFile.st.st_dev == slot.keptFile.st.st_dev &&
         slot.copyFile.st.st_ino == slot.keptFile.st.st_ino)
         return {Reason::SameFile, 0};
+    return {};
+}
+
+// (a), the rest, on the hand-over's thread: where the folders lie and what the way needs.
+Check judgePair(Run& run, Slot& slot) {
+    const TFileItem& keptItem = slot.group.keptItem;
     const std::string copyFolder = folderPath(slot.copy.Path);
     const std::string keptFolder = folderPath(keptItem.Path);
     if (Check shielded =
@@ -310,6 +317,12 @@ Check openPair(Run& run, Slot& slot) {
                                         {slot.keptFile.folder.get(), keptFolder}))
         return view;
     return wayAllows(run, slot);
+}
+
+// (a): both files opened and checked, and what the way needs.
+Check openPair(Run& run, Slot& slot) {
+    if (Check opened = openBoth(run, slot)) return opened;
+    return judgePair(run, slot);
 }
 
 // The kept file's change time moves with each link made to it or dropped.
@@ -766,29 +779,50 @@ size_t batchSize(const HandOverRequest& request) {
 }
 
 // Opens and checks copies until the batch is full, or up to the group inFlight (whose other
-// copies a batch's lanes have in hand); those refused are settled at once.
+// copies a batch's lanes have in hand); those refused are settled at once. The files of many
+// copies are opened side by side; the rest of each copy's checks, and what they decide, go in
+// CopyTree order.
 void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size,
                const GroupState* inFlight = nullptr) {
-    for (; !cursor.done() && batch.size() < size; cursor.advance()) {
-        GroupState& group = cursor.group();
-        if (&group == inFlight) return;
-        auto slot = std::make_unique<Slot>(cursor.index(), cursor.copy(), group,
-                                           outcomeFor(cursor.copy(), group.keptItem));
-        if (stopAsked(run.request)) {
-            run.stopped = true;
-            leave(slot->outcome, {Reason::Stopped, 0});
-        } else if (group.keptFailure) {
-            leave(slot->outcome, group.keptFailure);
-        } else if (Check refused = guarded(slot->outcome, [&] { return openPair(run, *slot); })) {
-            if (keptReason(refused.reason)) group.keptFailure = refused;
-            leave(slot->outcome, refused);
-        } else if (run.request.dryRun) {
-            slot->outcome.state = CopyState::WouldGo;
-        } else {
-            batch.push_back(std::move(slot));
-            continue;
+    while (!cursor.done() && batch.size() < size) {
+        Batch next;
+        for (; !cursor.done() && batch.size() + next.size() < size; cursor.advance()) {
+            GroupState& group = cursor.group();
+            if (&group == inFlight) break;
+            next.push_back(std::make_unique<Slot>(cursor.index(), cursor.copy(), group,
+                                                  outcomeFor(cursor.copy(), group.keptItem)));
         }
-        settle(run, *slot);
+        if (next.empty()) return;
+        std::vector<Check> opened(next.size());
+        const bool stop = stopAsked(run.request);
+        if (!stop)
+            sideBySide(run, next.size(), [&](size_t i) {
+                Slot& slot = *next[i];
+                if (!slot.group.keptFailure)
+                    opened[i] = guarded(slot.outcome, [&] { return openBoth(run, slot); });
+            });
+        for (size_t i = 0; i < next.size(); ++i) {
+            auto& slot = next[i];
+            GroupState& group = slot->group;
+            Check refused = stop                ? Check{Reason::Stopped, 0}
+                            : group.keptFailure ? group.keptFailure
+                            : opened[i]
+                                ? opened[i]
+                                : guarded(slot->outcome, [&] { return judgePair(run, *slot); });
+            if (refused.reason == Reason::Stopped) run.stopped = true;
+            if (refused && keptReason(refused.reason) && !group.keptFailure)
+                group.keptFailure = refused;
+            if (refused)
+                leave(slot->outcome, refused);
+            else if (run.request.dryRun)
+                slot->outcome.state = CopyState::WouldGo;
+            else {
+                batch.push_back(std::move(slot));
+                continue;
+            }
+            settle(run, *slot);
+        }
+        if (stop || (inFlight && !cursor.done() && &cursor.group() == inFlight)) return;
     }
 }
 
