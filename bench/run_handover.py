@@ -57,8 +57,9 @@ class Image:
 
     def __init__(self, where, fs, args):
         self.fs = fs
-        self.image = Path(where) / f"vellicor-handover-{fs}.img"
-        self.point = Path(where) / f"vellicor-handover-{fs}"
+        # One process's images apart from another's run at the same time.
+        self.image = Path(where) / f"vellicor-handover-{os.getpid()}-{fs}.img"
+        self.point = Path(where) / f"vellicor-handover-{os.getpid()}-{fs}"
         self.args = args
 
     def __enter__(self):
@@ -95,6 +96,10 @@ class Image:
     def __exit__(self, *exc):
         subprocess.run(["umount", str(self.point)], stderr=subprocess.DEVNULL)
         self.image.unlink(missing_ok=True)
+        try:
+            self.point.rmdir()
+        except OSError:
+            pass
 
 
 def timed(argv, env, start_pattern=None):
