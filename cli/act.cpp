@@ -224,6 +224,18 @@ int reportDryRun(const HandOverResult& result, OutcomeLines& lines) {
     return lines.leftAlone() == 0 && !result.summary.stopped ? kExitDone : kExitFailed;
 }
 
+// Journals a copy's turn could not remove (known only once its batch's end was flushed);
+// returns how many.
+int64_t reportLeftJournals(const HandOverResult& result) {
+    int64_t count = 0;
+    for (const CopyOutcome& outcome : result.outcomes) {
+        if (outcome.leftJournal.empty()) continue;
+        ++count;
+        say(describeLeftJournal(outcome));
+    }
+    return count;
+}
+
 int report(const HandOverResult& result, const Words& words, OutcomeLines& lines) {
     const HandOverSummary& summary = result.summary;
     say(std::string(words.done) + " " + counted(summary.done, "copy", "copies") + "; " +
@@ -231,7 +243,8 @@ int report(const HandOverResult& result, const Words& words, OutcomeLines& lines
     if (lines.leftAlone() > 0)
         say(counted(lines.leftAlone(), "copy was", "copies were") + " left alone.");
     lines.sayCounts();
-    return lines.leftAlone() == 0 && !summary.stopped ? kExitDone : kExitFailed;
+    const int64_t journals = reportLeftJournals(result);
+    return lines.leftAlone() == 0 && journals == 0 && !summary.stopped ? kExitDone : kExitFailed;
 }
 
 void sayWhyStopped(const HandOverSummary& summary) {

@@ -226,8 +226,10 @@ void declareActions(CLI::App& app, Options& o, Given& g) {
                             "say for each copy how it would go, or why it would be\n"
                             "left alone; touch nothing");
     g.recover = app.add_option("--recover", o.recoverFolder,
-                               "put back the files a killed run left under private\n"
-                               "names below FOLDER")
+                               "put back the files a killed run or a power cut left\n"
+                               "under private names below FOLDER, and mend its Trash\n"
+                               "entries; only your own notes are obeyed: run it as the\n"
+                               "user who ran the hand-over, with the same HOME")
                     ->type_name("FOLDER");
 }
 

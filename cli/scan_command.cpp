@@ -179,17 +179,24 @@ int runRecoverCommand(const Options& options) {
         return kExitUsage;
     }
     const std::vector<RecoverOutcome> outcomes = recover(options.recoverFolder);
-    int64_t putBack = 0, notPutBack = 0;
+    int64_t putBack = 0, stay = 0, leftAlone = 0;
     for (const RecoverOutcome& outcome : outcomes) {
         say(describe(outcome));
         if (outcome.state == RecoverState::PutBack) ++putBack;
-        if (outcome.state != RecoverState::PutBack && outcome.state != RecoverState::Cleared &&
-            outcome.state != RecoverState::TrashInfoRemoved)
-            ++notPutBack;
+        const bool underPrivateName = outcome.state == RecoverState::NameTaken ||
+                                      outcome.state == RecoverState::Unknown ||
+                                      outcome.state == RecoverState::ForeignFile;
+        if (underPrivateName)
+            ++stay;
+        else if (leftBehind(outcome.state))
+            ++leftAlone;
     }
     say("Put back " + counted(putBack, "file", "files") + "; " +
-        counted(notPutBack, "file stays", "files stay") + " under a private name.");
-    return notPutBack == 0 ? kExitDone : kExitFailed;
+        counted(stay, "file stays", "files stay") + " under a private name.");
+    if (leftAlone > 0)
+        say(counted(leftAlone, "note or Trash entry was", "notes or Trash entries were") +
+            " left alone (named above).");
+    return stay == 0 && leftAlone == 0 ? kExitDone : kExitFailed;
 }
 
 } // namespace vellicor::cli

@@ -9,7 +9,7 @@ namespace {
 
 // Refusals of the system while the copy was being taken away read as a deletion refused.
 std::string reasonText(const CopyOutcome& copy) {
-    std::string text = describe(copy.reason, copy.error);
+    std::string text = describe(copy);
     if (copy.reason == Reason::JournalFailed || copy.reason == Reason::RenameFailed ||
         copy.reason == Reason::UnlinkFailed)
         text = "the copy cannot be deleted: " + text;

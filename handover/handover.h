@@ -1,9 +1,9 @@
 // The hand-over: the one way a copy leaves its name, whether it is deleted, moved to the Trash,
 // or replaced by a hard link or a reflink to the file that stays.
 //
-// For each copy, in CopyTree order (every record of a group but the last is a copy; the last is
-// the file that stays):
-//   (a) open the copy and the kept file without following links and check both through those
+// The copies go in CopyTree order (every record of a group but the last is a copy; the last is
+// the file that stays), in batches of the next copies:
+//   (a) open each copy and its kept file without following links and check both through those
 //       descriptors against their records (device, inode, size, modification and change time);
 //       leave the copy alone when its record is Protected or Spared, when it or the kept file
 //       lies in a Trash or a read-only snapshot, is what a stopped run left (a private name, a
@@ -11,22 +11,36 @@
 //       folder lies below a protected folder, found now by device and inode walking up
 //       through "..", and by its place (the run reads the mount table once, as it starts); a
 //       link or reflink of an empty file, or a reflink of a pair that already shares all its
-//       storage, is noted and touches nothing;
-//   (b) take the copy away from its name by a rename to a private name in the same folder
-//       (".vellicor-" and 16 random hex digits; for a replacement, an exchange), after writing
-//       a journal beside it that names the original, so a killed run can be recovered;
+//       storage, is noted and touches nothing; for the Trash, find the Trash of the copy's
+//       own mount and fix the entry's name and the whole .trashinfo text;
+//   (b) write a journal beside each copy (who the copy and the kept file are, by device, inode
+//       and birth time; its name; for the Trash, which Trash, the entry and its text) and make
+//       the batch's journals durable together; then, copy by copy, take the copy away from its
+//       name by a rename to its private name (".vellicor-" and 16 random hex digits; for a
+//       link, an exchange with a new link to the kept file);
 //   (c) check that the private name holds the inode opened in (a), and reopen the kept file by
 //       its name: it must still be the inode of (a) (a view that shows one file twice loses the
 //       kept name together with the copy's);
 //   (d) compare the bytes of both again, through the descriptors;
-//   (e) only then finish: unlink, move to the Trash, or drop the exchanged-out inode;
-//   (f) on any failure put the copy back under its name; if that name was taken meanwhile, the
-//       copy stays under its private name and the outcome names it (Stranded).
+//   (e) only then finish: unlink, or drop the exchanged-out inode; for the Trash, write the
+//       batch's .trashinfo files, make them durable together, then move each copy in;
+//   (f) on any failure, a fault thrown included, put the copy back under its name; if that name
+//       was taken meanwhile, the copy stays under its private name and the outcome names it
+//       (Stranded);
+//   (g) make the folders the batch changed durable, then remove its journals.
+// So a power cut at any instant leaves every name recoverable: recover reads the journals.
 //
-// Threads: handOver runs on the caller's thread and calls progress from there. A stop request
-// is honoured between copies only: the copy in hand always finishes or goes back. The catalogue
-// is only read, never changed; a kept file's record copy inside the hand-over is brought up to
-// date after each change the hand-over makes to it (a link changes its change time).
+// Threads: handOver runs on the caller's thread. A batch of many copy groups has its steps (c)
+// to (f) taken on short-lived helper threads, a group's copies in order on one thread and
+// different groups side by side (its journals are written and removed side by side too), while
+// the caller's thread opens, checks and journals the next batch and flushes the folders of the
+// batch before. Every journal of a batch is durable before any of its copies leaves its name,
+// and a batch's folders are durable before its journals go, as on one thread. The flushes on a
+// file system that logs each file apart use helper threads as well. A stop request is honoured
+// between copies only: each copy in hand (one, or one per helper thread) finishes or goes back.
+// The catalogue is only read, never changed; a kept file's record copy inside the hand-over is
+// brought up to date after each change the hand-over makes to it (a link changes its change
+// time).
 #pragma once
 
 #include "catalogue/file_list.h"
@@ -98,6 +112,11 @@ enum class Reason : uint8_t {
     NoReflink,           // the file system does not share storage (error)
     ReflinkRefused,      // the kernel refused or found the bytes differ (error)
     JournalFailed,       // the recovery journal beside the copy could not be written (error)
+    // The Trash's limits and the hand-over's own faults:
+    TrashPathTooLong, // the copy's absolute path is 4,096 bytes or more: no desktop restores it
+    TrashTopUnknown,  // the copy's path does not lead to the top of its file system found now
+    TrashNameTaken,   // the name reserved in the Trash was taken by another program meanwhile
+    Unexpected,       // a fault inside the hand-over of this copy (detail says which)
     // What a link would change, and what no run may take for a copy (detail names the first
     // difference: an attribute's name, or an inode flag as lsattr writes it).
     RightsDiffer,         // an attribute that bears rights (ACL, capability, security.*,
@@ -131,11 +150,15 @@ struct CopyOutcome {
     CopyState state = CopyState::LeftAlone;
     Reason reason = Reason::None;
     int error = 0;          // errno, where the reason has one
-    std::string detail;     // what differs, where the reason names it
+    std::string detail;     // what differs, where the reason names it; Unexpected: the fault
     std::string strandedAt; // Stranded: the private path the copy now lies under
     int64_t size = 0;
     // The copy's link count was 1 when it went: its bytes were freed, not just one name.
     bool soleLink = false;
+    // A journal that stays beside the copy's folder after its turn (it could not be removed,
+    // or the step's end could not be flushed): recover clears it. leftJournalError: errno.
+    std::string leftJournal;
+    int leftJournalError = 0;
 };
 
 struct HandOverSummary {
@@ -165,10 +188,11 @@ struct HandOverRequest {
     std::vector<FolderIdentity> protectedFolders;
     // Checks as for real and says per copy how it would go; touches nothing.
     bool dryRun = false;
-    // Called after each copy, from the hand-over's thread: copies handled so far, and all.
+    // Called after each copy: copies handled so far, and all. Both callbacks hear of the copies
+    // in CopyTree order, one call at a time, from the hand-over's thread or one of its helpers.
     std::function<void(int64_t done, int64_t total)> progress;
-    // Called with each copy's outcome as soon as it is known (before progress), from the
-    // hand-over's thread; a front end that cannot write it down asks for a stop.
+    // Called with each copy's outcome as soon as it and those before it are known (before
+    // progress); a front end that cannot write it down asks for a stop.
     std::function<void(const CopyOutcome&)> onOutcome;
     // Honoured between copies (and so are SIGINT, SIGTERM and SIGHUP while a StopOnSignals
     // lives).
@@ -177,6 +201,9 @@ struct HandOverRequest {
     // below the nearest, with no link followed and no way out of it. Empty: from "/" (or the
     // working folder), with no link followed.
     std::vector<HeldRoot> roots;
+    // The copies whose journals are written and flushed together before their take-aways;
+    // 0: the measured default. Fewer when the descriptors allow fewer.
+    size_t batchCopies = 0;
 };
 
 // The copies of copyTree, each handed over the request's way (or only checked, for a dry
@@ -220,6 +247,17 @@ enum class RecoverState : uint8_t {
     // (privatePath names it).
     TrashInfoRemoved,
     Failed, // the system refused (error)
+    // What recover checks before it obeys a journal, and what it mends:
+    ForeignJournal,     // not the user's own journal (owner, a link, writable by others):
+                        // left alone (privatePath names it, owner its owner)
+    UnsafeJournal,      // unreadable, too long, or naming more than one name in its folder
+    ForeignFile,        // the private name holds neither of its journal's files: left alone
+    TrashNotFound,      // the Trash found now for the folder is not the journal's: left alone
+    TrashInfoRewritten, // a .trashinfo cut short, written again from its journal (privatePath)
+    TrashInfoTaken,     // the copy is in the Trash, its .trashinfo's name holds another entry
+    JournalStays,       // a journal that could not be removed (error)
+    ModesNotKept,       // a note: this file system keeps no owners or modes, so the journals'
+                        // were not checked
 };
 
 struct RecoverOutcome {
@@ -227,14 +265,21 @@ struct RecoverOutcome {
     std::string path;        // its name, where the journal told it
     RecoverState state = RecoverState::Failed;
     int error = 0;
+    int64_t owner = -1; // ForeignJournal: the journal's owner
 };
+
+// A journal or private name that recover leaves where it is: the run did not put it back.
+bool leftBehind(RecoverState state);
 
 // Every private name a killed run left below folder (walked without recursion and without
 // following links), each put back under its name.
 std::vector<RecoverOutcome> recover(const std::string& folder);
 
-// Short English wordings for the headless front end; detail (what differs) after the reason.
+// Short English wordings for the headless front end; detail (what differs, or what a fault
+// said) after the reason.
 std::string describe(Reason reason, int error, std::string_view detail = {});
+std::string describe(const CopyOutcome& outcome); // its reason, error and detail
+std::string describeLeftJournal(const CopyOutcome& outcome);
 std::string describe(const RecoverOutcome& outcome);
 
 } // namespace vellicor

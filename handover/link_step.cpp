@@ -1,4 +1,4 @@
-// The link and exchange of a replacement by a hard link, and its undoing.
+// The link and exchange of a replacement by a hard link.
 #include "handover/link_step.h"
 
 #include "platform/file_attributes.h"
@@ -14,15 +14,6 @@
 
 namespace vellicor {
 namespace {
-
-bool sameInode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool holdsInode(int folder, const std::string& name, const struct stat& st) {
-    struct stat now {};
-    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(now, st);
-}
 
 // The inode flags a link would carry to the copy's name or take from it, as lsattr names them.
 constexpr std::pair<unsigned, const char*> kFlagsThatMatter[] = {
@@ -106,16 +97,6 @@ Check exchangeForLink(int folder, const std::string& leaf, const PrivateName& ta
         return {Reason::NoExchange, error};
     if (error == ENOENT) return {Reason::CopyMissing, 0};
     return {Reason::RenameFailed, error};
-}
-
-PutBack exchangeBack(int folder, const std::string& leaf, const PrivateName& taken,
-                     const struct stat& kept, int& error) {
-    error = 0;
-    if (!holdsInode(folder, leaf, kept)) return PutBack::NameTaken;
-    const char* name = taken.name().c_str();
-    if ((error = exchangeNames(folder, name, leaf.c_str())) != 0) return PutBack::Failed;
-    if (holdsInode(folder, taken.name(), kept)) unlinkName(folder, name);
-    return PutBack::Back;
 }
 
 } // namespace vellicor

@@ -1,6 +1,6 @@
 // Replacing a copy by a hard link to the file that stays: the kept file is linked through its
 // checked descriptor under a private name beside the copy, and the two names are exchanged,
-// so the copy's name never stands empty; undone by exchanging back.
+// so the copy's name never stands empty; undone by exchanging back (handover/put_back.h).
 #pragma once
 
 #include "handover/copy_checks.h"
@@ -21,9 +21,5 @@ Check linkAllowed(const HeldFile& copy, const HeldFile& kept);
 // Links kept under the private name in folder, then exchanges it with leaf: afterwards leaf
 // shows the kept file and the private name holds the copy. On failure nothing is changed.
 Check exchangeForLink(int folder, const std::string& leaf, const PrivateName& taken, int keptFd);
-
-// Exchanges back when leaf still shows the kept file, then drops the link.
-PutBack exchangeBack(int folder, const std::string& leaf, const PrivateName& taken,
-                     const struct stat& kept, int& error);
 
 } // namespace vellicor

@@ -1,8 +1,8 @@
-// The Trash folders, the .trashinfo beside each trashed file, and what recover clears of a
-// Trash move that a killed run left half done.
+// The Trash folders, found for each copy by its own folder, the names of their entries, and
+// the .trashinfo beside each trashed file.
 #include "handover/trash_layout.h"
 
-#include "platform/race_hook.h"
+#include "platform/file_identity.h"
 #include "platform/safe_delete.h"
 
 #include <cerrno>
@@ -10,12 +10,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vellicor {
 namespace {
 
-constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr size_t kNameMax = 255;
+constexpr size_t kHexDigits = 16;
+// NAME.<16 hex>.trashinfo in 255 bytes.
+constexpr size_t kEntryBaseMax = kNameMax - 1 - kHexDigits - kTrashInfoSuffix.size();
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string homeTrashPath() {
     const char* data = std::getenv("XDG_DATA_HOME");
@@ -31,41 +35,25 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, cut);
 }
 
-// The device of path, or of its nearest folder that exists.
-bool deviceOfNearest(std::string path, dev_t& device) {
-    struct stat st {};
-    while (::lstat(path.c_str(), &st) != 0) {
+// The mount and device of path, or of its nearest folder that exists, links followed: a home
+// given through a link is the folder it leads to.
+bool mountOfNearest(std::string path, Examined& out) {
+    while (examineAt(AT_FDCWD, path.c_str(), true, out) != 0) {
         if (path == "/") return false;
         path = parentOf(path);
     }
-    device = st.st_dev;
     return true;
 }
 
-// The highest folder above absolutePath that is still on device: the file system's top.
-std::string topOf(const std::string& absolutePath, dev_t device) {
-    std::string top = parentOf(absolutePath);
-    while (top != "/") {
-        struct stat st {};
-        const std::string up = parentOf(top);
-        if (::lstat(up.c_str(), &st) != 0 || st.st_dev != device) break;
-        top = up;
-    }
-    return top;
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// A folder of ours under parent: made with mode 0700 when missing; refused when it is a link,
-// not a folder, or someone else's.
+// A folder of ours under parent: made with mode 0700 when missing and make; refused when it
+// is a link, not a folder, or someone else's.
 UniqueFd ownFolderAt(int parent, const char* name, bool make, int& error) {
-    if (make && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
-        error = errno;
-        return {};
+    UniqueFd fd(::openat(parent, name, kFolderFlags));
+    if (!fd && errno == ENOENT && make) {
+        error = makeFolder(parent, name, 0700);
+        if (error != 0 && error != EEXIST) return {};
+        fd.reset(::openat(parent, name, kFolderFlags));
     }
-    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         error = errno;
@@ -78,226 +66,235 @@ UniqueFd ownFolderAt(int parent, const char* name, bool make, int& error) {
     return fd;
 }
 
-// Opens (or makes) files/ and info/ below the Trash folder trash.
-Check openTrash(UniqueFd trash, bool make, TrashPlace& out) {
+// Opens (or makes) files/ and info/ in the Trash folder trash.
+Check openParts(int trash, bool make, TrashPlace& out) {
+    struct stat st {};
+    if (::fstat(trash, &st) != 0) return {Reason::NoTrash, errno};
+    if (st.st_uid != ::geteuid()) return {Reason::NoTrash, EPERM};
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
     int error = 0;
-    out.files = ownFolderAt(trash.get(), "files", make, error);
-    if (out.files) out.info = ownFolderAt(trash.get(), "info", make, error);
+    out.files = ownFolderAt(trash, "files", make, error);
+    if (out.files) out.info = ownFolderAt(trash, "info", make, error);
     if (!out.info) return {Reason::NoTrash, error};
     return {};
 }
 
 // Makes each missing folder of path, top down, as the home Trash's parents may be missing.
-bool makeFolders(const std::string& path) {
+int makeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0) {
+            const int error = makeFolder(AT_FDCWD, prefix.c_str(), 0700);
+            if (error != 0 && error != EEXIST) return error;
+        }
+        if (slash == std::string::npos) return 0;
     }
 }
 
-Check homeTrash(const std::string& trash, bool make, TrashPlace& out) {
+Check openHome(const std::string& trash, bool make, TrashPlace& out) {
     out.path = trash;
-    out.top.clear();
-    if (!make) return {};
-    if (!makeFolders(trash)) return {Reason::NoTrash, errno};
-    UniqueFd fd = openFolderNoFollow(trash);
+    out.home = true;
+    // The links on the way are the user's own home's; the Trash folder itself is no link.
+    UniqueFd fd(::open(trash.c_str(), kFolderFlags));
+    if (!fd && errno == ENOENT) {
+        if (!make) return {};
+        if (const int error = makeFolders(trash)) return {Reason::NoTrash, error};
+        fd.reset(::open(trash.c_str(), kFolderFlags));
+    }
     if (!fd) return {Reason::NoTrash, errno};
-    return openTrash(std::move(fd), make, out);
+    return openParts(fd.get(), make, out);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 // $top/.Trash/$uid where $top/.Trash is a real folder with the sticky bit, else $top/.Trash-$uid.
-Check topTrash(const std::string& top, bool make, TrashPlace& out) {
-    out.top = top;
+Check openTop(int top, const std::string& topPath, bool make, TrashPlace& out) {
     const std::string uid = std::to_string(::geteuid());
-    UniqueFd topFd = openFolderNoFollow(top);
-    if (!topFd) return {Reason::NoTrash, errno};
     struct stat shared {};
-    if (::fstatat(topFd.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
-        UniqueFd sharedFd(
-            ::openat(topFd.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (::fstatat(top, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
+        (shared.st_mode & S_ISVTX)) {
+        UniqueFd sharedFd(::openat(top, ".Trash", kFolderFlags));
         int error = 0;
         UniqueFd mine =
             sharedFd ? ownFolderAt(sharedFd.get(), uid.c_str(), make, error) : UniqueFd();
-        out.path = joined(top, ".Trash/" + uid);
-        if (mine) return openTrash(std::move(mine), make, out);
+        out.path = joined(topPath, ".Trash/" + uid);
+        if (mine) return openParts(mine.get(), make, out);
         if (!make && error == ENOENT) return {};
     }
     const std::string own = ".Trash-" + uid;
-    out.path = joined(top, own);
+    out.path = joined(topPath, own);
     int error = 0;
-    UniqueFd mine = ownFolderAt(topFd.get(), own.c_str(), make, error);
-    if (mine) return openTrash(std::move(mine), make, out);
+    UniqueFd mine = ownFolderAt(top, own.c_str(), make, error);
+    if (mine) return openParts(mine.get(), make, out);
     if (!make && error == ENOENT)
-        return ::faccessat(topFd.get(), ".", W_OK, 0) == 0 ? Check{}
-                                                           : Check{Reason::NoTrash, errno};
+        return ::faccessat(top, ".", W_OK, AT_EACCESS) == 0 ? Check{}
+                                                            : Check{Reason::NoTrash, errno};
     return {Reason::NoTrash, error};
 }
 
-std::string relativeTo(const std::string& top, const std::string& path) {
-    return top == "/" ? path.substr(1) : path.substr(top.size() + 1);
-}
-
-std::string candidate(const std::string& base, int attempt) {
-    const std::string suffix = attempt == 1 ? "" : "." + std::to_string(attempt);
-    const size_t room = kNameMax - kInfoSuffix.size() - suffix.size();
-    return base.substr(0, std::min(base.size(), room)) + suffix;
-}
-
-// The name a .trashinfo has until it is given its own: no Trash lists a name without the
-// suffix, and the private name's random digits make it this run's alone.
-std::string unnamedInfo(const std::string& privateName) {
-    return privateName + std::string(kInfoSuffix) + "-new";
-}
-
-struct WrittenInfo {
-    std::string unnamed;
-    struct stat st {};
-};
-
-Check writeUnnamed(int info, const std::string& text, WrittenInfo& written) {
-    UniqueFd fd(::openat(info, written.unnamed.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return {Reason::TrashInfoFailed, errno};
-    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::fstat(fd.get(), &written.st) != 0) {
-        const int error = errno ? errno : EIO;
-        ::unlinkat(info, written.unnamed.c_str(), 0);
-        return {Reason::TrashInfoFailed, error};
+// Climbs ".." from folder to the root of its mount, or to where the device changes (a btrfs
+// subvolume); levels: how many folders were climbed.
+int climbToTop(int folder, UniqueFd& top, Examined& at, size_t& levels) {
+    UniqueFd here(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!here) return errno;
+    if (const int error = examine(here.get(), at)) return error;
+    for (levels = 0;; ++levels) {
+        if (at.mountRootKnown && at.mountRoot) break;
+        UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return errno;
+        Examined above;
+        if (const int error = examine(up.get(), above)) return error;
+        const bool itself = above.identity.device == at.identity.device &&
+                            above.identity.inode == at.identity.inode;
+        const bool otherMount = above.identity.device != at.identity.device ||
+                                (above.mountId != 0 && above.mountId != at.mountId);
+        if (itself || otherMount) break;
+        here = std::move(up);
+        at = above;
     }
-    return {};
+    top = std::move(here);
+    return 0;
+}
+
+// The components of an absolute path; false when one is "." or "..", which would make a cut
+// by components land elsewhere than the climb.
+bool componentsOf(std::string_view path, std::vector<std::string_view>& out) {
+    if (!path.starts_with('/')) return false;
+    for (size_t at = 1; at <= path.size();) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view name = path.substr(at, slash - at);
+        if (name == "." || name == "..") return false;
+        if (!name.empty()) out.push_back(name);
+        at = slash + 1;
+    }
+    return true;
+}
+
+std::string joinedComponents(const std::vector<std::string_view>& parts, size_t from, size_t to,
+                             bool absolute) {
+    std::string path;
+    for (size_t i = from; i < to; ++i) {
+        if (absolute || i > from) path += '/';
+        path.append(parts[i]);
+    }
+    return absolute && path.empty() ? "/" : path;
 }
 
 bool present(int folder, const std::string& name) {
     struct stat st {};
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return folder >= 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A rename that replaces nothing; a plain one where the file system does not know the flag
-// (EINVAL), the target having been seen free just before.
-int renameFree(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-    const int error = renameNoReplace(fromFolder, from.c_str(), toFolder, to.c_str());
-    return error == EINVAL ? renamePlain(fromFolder, from.c_str(), toFolder, to.c_str()) : error;
-}
-
-// Gives the written .trashinfo the first name free in info/ and files/, each name noted in the
-// journal before the .trashinfo takes it, then moves the copy into files/ under that name.
-Check nameAndMove(int folder, const PrivateName& taken, const std::string& base,
-                  const TrashPlace& place, const WrittenInfo& written, std::string& trashedAs) {
-    const int info = place.info.get();
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        trashedAs = candidate(base, attempt);
-        const std::string infoName = trashedAs + std::string(kInfoSuffix);
-        if (present(info, infoName) || present(place.files.get(), trashedAs)) continue;
-        if (Check noted = taken.noteTrashInfo({trashedAs, written.st.st_dev, written.st.st_ino}))
-            return noted;
-        raceHook(RacePoint::TrashInfoNoted, base);
-        int error = renameFree(info, written.unnamed, info, infoName);
-        if (error == EEXIST) continue;
-        if (error != 0) return {Reason::TrashInfoFailed, error};
-        raceHook(RacePoint::TrashInfoWritten, base);
-        error = renameFree(folder, taken.name(), place.files.get(), trashedAs);
-        if (error == 0) return {};
-        // Unlisted again: no entry may name a file the Trash does not hold.
-        const bool unlisted =
-            renamePlain(info, infoName.c_str(), info, written.unnamed.c_str()) == 0;
-        if (!unlisted) ::unlinkat(info, infoName.c_str(), 0);
-        if (error == EEXIST && unlisted) continue;
-        return {error == EXDEV ? Reason::NoTrash : Reason::RenameFailed, error};
-    }
-    return {Reason::TrashInfoFailed, EEXIST};
-}
-
-// Removes name from info when it is a regular file of the user's and, when identity is given,
-// that very inode; says so in outcomes. False when it could not.
-bool removeOurs(int info, const std::string& name, const TrashInfoNote* identity,
-                const std::string& infoPath, std::vector<RecoverOutcome>& outcomes) {
-    const std::string path = joined(infoPath, name);
-    struct stat st {};
-    if (::fstatat(info, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        if (error == ENOENT) return true;
-        outcomes.push_back({path, {}, RecoverState::Failed, error});
-        return false;
-    }
-    const bool ours =
-        S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (!identity || (st.st_dev == identity->device && st.st_ino == identity->inode));
-    if (!ours) return true; // another program's entry under that name
-    if (const int error = unlinkName(info, name.c_str())) {
-        outcomes.push_back({path, {}, RecoverState::Failed, error});
-        return false;
-    }
-    outcomes.push_back({path, {}, RecoverState::TrashInfoRemoved, 0});
-    return true;
-}
-
-// The .trashinfo the journal names goes only while it is that very file and files/ holds
-// nothing under its name.
-bool clearNamed(int trash, int info, const TrashInfoNote& note, const std::string& infoPath,
-                std::vector<RecoverOutcome>& outcomes) {
-    const std::string infoName = note.name + std::string(kInfoSuffix);
-    struct stat st {};
-    const bool seen = ::fstatat(info, infoName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!seen && errno == ENOENT) return true;
-    if (seen && (st.st_dev != note.device || st.st_ino != note.inode))
-        return true; // another program's entry: the run never gave its own this name
-    int error = 0;
-    const UniqueFd files = ownFolderAt(trash, "files", false, error);
-    if (files) {
-        if (::fstatat(files.get(), note.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return true; // the move finished: the copy is in the Trash, as asked
-        error = errno;
-    }
-    if (error != ENOENT) {
-        outcomes.push_back({joined(infoPath, infoName), {}, RecoverState::Failed, error});
-        return false;
-    }
-    return removeOurs(info, infoName, &note, infoPath, outcomes);
+std::string cutAtCharacter(std::string_view name, size_t most) {
+    if (name.size() <= most) return std::string(name);
+    size_t end = most;
+    // name[end] is the first byte left out: while it continues a character, that character
+    // goes too.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return std::string(name.substr(0, end));
 }
 
 } // namespace
 
-Check findTrash(const std::string& absolutePath, dev_t device, bool make, TrashPlace& out) {
-    const std::string home = homeTrashPath();
-    dev_t homeDevice = 0;
-    if (!home.empty() && deviceOfNearest(home, homeDevice) && homeDevice == device)
-        return homeTrash(home, make, out);
-    return topTrash(topOf(absolutePath, device), make, out);
-}
-
-Check moveToTrash(int folder, const PrivateName& taken, const std::string& originalPath,
-                  const TrashPlace& place, std::string& trashedAs) {
-    const std::string stored =
-        place.top.empty() ? originalPath : relativeTo(place.top, originalPath);
-    WrittenInfo written{unnamedInfo(taken.name())};
-    if (Check made =
-            writeUnnamed(place.info.get(), trashInfoText(stored, std::time(nullptr)), written))
-        return made;
-    const std::string base = originalPath.substr(originalPath.rfind('/') + 1);
-    const Check moved = nameAndMove(folder, taken, base, place, written, trashedAs);
-    if (moved) ::unlinkat(place.info.get(), written.unnamed.c_str(), 0);
-    return moved;
-}
-
-bool clearUnmovedTrashInfo(const Journal& journal, const std::string& privateName,
-                           std::vector<RecoverOutcome>& outcomes) {
-    if (journal.way != Way::Trash || journal.trashFolder.empty()) return true;
-    const std::string infoPath = joined(journal.trashFolder, "info");
-    const UniqueFd trash = openFolderNoFollow(journal.trashFolder);
-    int error = trash ? 0 : errno;
-    const UniqueFd info = trash ? ownFolderAt(trash.get(), "info", false, error) : UniqueFd();
-    if (!info) {
-        if (error == ENOENT) return true; // the Trash went, and whatever the run wrote in it
-        outcomes.push_back({infoPath, {}, RecoverState::Failed, error});
-        return false;
+TrashFinder::TrashFinder(bool make) : make_(make), homeTrash_(homeTrashPath()) {
+    Examined home;
+    if (!homeTrash_.empty() && mountOfNearest(homeTrash_, home)) {
+        homeKnown_ = true;
+        homeMount_ = home.mountId;
+        homeDevice_ = home.identity.device;
     }
-    bool clear = removeOurs(info.get(), unnamedInfo(privateName), nullptr, infoPath, outcomes);
-    if (journal.trashInfo)
-        clear =
-            clearNamed(trash.get(), info.get(), *journal.trashInfo, infoPath, outcomes) && clear;
-    return clear;
+}
+
+Check TrashFinder::find(int folder, std::string_view absoluteFolder, TrashFound& out) {
+    Examined here;
+    if (const int error = examine(folder, here)) return {Reason::NoTrash, error};
+    const bool home = homeKnown_ && here.identity.device == homeDevice_ &&
+                      (here.mountId == 0 || homeMount_ == 0 || here.mountId == homeMount_);
+    UniqueFd top;
+    Examined topSeen;
+    size_t levels = 0;
+    std::vector<std::string_view> parts;
+    if (!home) {
+        if (const int error = climbToTop(folder, top, topSeen, levels))
+            return {Reason::NoTrash, error};
+        // The climb went up `levels` folders: the path must have that many below its top.
+        if (!componentsOf(absoluteFolder, parts) || parts.size() < levels)
+            return {Reason::TrashTopUnknown, 0};
+        out.belowTop = joinedComponents(parts, parts.size() - levels, parts.size(), false);
+    }
+    const std::pair<uint64_t, uint64_t> key =
+        home ? std::pair<uint64_t, uint64_t>{0, 0}
+             : std::pair<uint64_t, uint64_t>{topSeen.identity.device, topSeen.identity.inode};
+    auto found = places_.find(key);
+    if (found == places_.end()) {
+        auto place = std::make_unique<TrashPlace>();
+        const std::string topPath =
+            home ? std::string() : joinedComponents(parts, 0, parts.size() - levels, true);
+        const Check opened = open(home, top.get(), topPath, *place);
+        found = places_.emplace(key, std::make_pair(opened, std::move(place))).first;
+    }
+    out.place = found->second.second.get();
+    return found->second.first;
+}
+
+Check TrashFinder::open(bool home, int top, const std::string& topPath, TrashPlace& out) {
+    return home ? openHome(homeTrash_, make_, out) : openTop(top, topPath, make_, out);
+}
+
+std::string entryBase(std::string_view name) {
+    return cutAtCharacter(name, kEntryBaseMax);
+}
+
+bool entryFree(const TrashPlace& place, const std::string& base) {
+    return !place.reserved.contains(base) &&
+           !present(place.info.get(), base + std::string(kTrashInfoSuffix)) &&
+           !present(place.files.get(), base);
+}
+
+Check writeTrashInfo(const TrashPlace& place, const std::string& entry, std::string_view text,
+                     UniqueFd& written) {
+    const std::string name = entry + std::string(kTrashInfoSuffix);
+    int error = createExclusive(place.info.get(), name.c_str(), 0600, written);
+    if (error == EEXIST) return {Reason::TrashNameTaken, 0};
+    if (error != 0) return {Reason::TrashInfoFailed, error};
+    error = writeAllAt(written.get(), text, 0);
+    if (error == 0) error = startWriteback(written.get());
+    if (error == 0) return {};
+    removeTrashInfo(place, entry, written.get());
+    written.reset();
+    return {Reason::TrashInfoFailed, error};
+}
+
+int removeTrashInfo(const TrashPlace& place, const std::string& entry, int written) {
+    const std::string name = entry + std::string(kTrashInfoSuffix);
+    struct stat ours {};
+    struct stat there {};
+    if (::fstat(written, &ours) != 0) return errno;
+    if (::fstatat(place.info.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (there.st_dev != ours.st_dev || there.st_ino != ours.st_ino) return 0; // not ours now
+    return unlinkName(place.info.get(), name.c_str());
+}
+
+Check moveIntoTrash(int folder, const std::string& privateName, const TrashPlace& place,
+                    const std::string& entry) {
+    const int files = place.files.get();
+    int error = renameNoReplace(folder, privateName.c_str(), files, entry.c_str());
+    if (error == EINVAL) {
+        // Without the flag: a second name first, which fails on any name already there, then
+        // the private one goes.
+        error = linkName(folder, privateName.c_str(), files, entry.c_str());
+        if (error == 0) error = unlinkName(folder, privateName.c_str());
+    }
+    if (error == 0) return {};
+    if (error == EEXIST) return {Reason::TrashNameTaken, 0};
+    if (error == EXDEV) return {Reason::NoTrash, error};
+    return {Reason::RenameFailed, error};
 }
 
 std::string percentEncode(std::string_view path) {

@@ -84,6 +84,15 @@ const char* sentence(Reason reason) {
                "protected folder";
     case Reason::JournalFailed:
         return "the recovery note beside the copy could not be written";
+    case Reason::TrashPathTooLong:
+        return "the copy's path is 4,096 bytes or longer: no desktop could restore it from the "
+               "Trash";
+    case Reason::TrashTopUnknown:
+        return "the copy's path does not lead to the top of its file system as found now";
+    case Reason::TrashNameTaken:
+        return "another program took the name kept for the copy in the Trash";
+    case Reason::Unexpected:
+        return "a fault in the hand-over of this copy";
         return "the system refused";
     case Reason::RightsDiffer:
         return "an attribute that decides who may read, write or run the file differs from the "
@@ -145,6 +154,16 @@ std::string describe(Reason reason, int error, std::string_view detail) {
     return withError(std::move(text), error);
 }
 
+std::string describe(const CopyOutcome& outcome) {
+    return describe(outcome.reason, outcome.error, outcome.detail);
+}
+
+std::string describeLeftJournal(const CopyOutcome& outcome) {
+    return withError("a recovery note stays beside the copy's folder: " + outcome.leftJournal +
+                         " (vellicor-cli --recover clears it)",
+                     outcome.leftJournalError);
+}
+
 std::string describe(const RecoverOutcome& outcome) {
     const std::string name = outcome.path.empty() ? outcome.privatePath : outcome.path;
     switch (outcome.state) {
@@ -161,6 +180,32 @@ std::string describe(const RecoverOutcome& outcome) {
                outcome.privatePath;
     case RecoverState::Failed:
         return withError("could not recover " + outcome.privatePath, outcome.error);
+    case RecoverState::ForeignJournal:
+        return "left alone: " + outcome.privatePath + " is not a note of yours (owner " +
+               std::to_string(outcome.owner) +
+               "; a note is obeyed only when it is your own file, with one name, that nobody "
+               "else may write)";
+    case RecoverState::UnsafeJournal:
+        return "left alone: " + outcome.privatePath +
+               " cannot be obeyed (unreadable, too long, or naming anything but one name in "
+               "its folder)";
+    case RecoverState::ForeignFile:
+        return "left alone: " + outcome.privatePath + " holds neither of the files its note names";
+    case RecoverState::TrashNotFound:
+        return "left alone: the note names the Trash " + outcome.privatePath +
+               ", which is not the one found now for its folder (run --recover as the user who "
+               "ran the hand-over, with the same HOME)";
+    case RecoverState::TrashInfoRewritten:
+        return "wrote again a Trash entry a power cut left short: " + outcome.privatePath;
+    case RecoverState::TrashInfoTaken:
+        return "left alone: the copy is in the Trash, but another program's entry holds the "
+               "name of its information file " +
+               outcome.privatePath;
+    case RecoverState::JournalStays:
+        return withError("could not remove the note " + outcome.privatePath, outcome.error);
+    case RecoverState::ModesNotKept:
+        return "note: the file system of " + outcome.privatePath +
+               " keeps no owners or modes, so the notes' owners could not be checked there";
     }
     return {};
 }

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace vellicor {
 namespace {
@@ -33,7 +39,38 @@ constexpr std::array<uint32_t, 19> kVirtualKinds = {
     0x6e736673, // nsfs
 };
 
+constexpr uint32_t kExt4 = 0xef53; // also ext2 and ext3, which share the number
+constexpr uint32_t kXfs = 0x58465342;
+constexpr uint32_t kBtrfs = 0x9123683e;
+constexpr uint32_t kTmpfs = 0x01021994;
+constexpr uint32_t kRamfs = 0x858458f6;
+
+// ext2, and ext4 made without a journal, share ext4's number: only a journal (jbd2 lists it as
+// the device's name and the journal's inode, 8) orders its changes.
+bool hasJournal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    const std::string path(target, static_cast<size_t>(length));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return ::access(("/proc/fs/jbd2/" + name + "-8").c_str(), F_OK) == 0;
+}
+
 } // namespace
+
+Durability durabilityOf(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return Durability::PerFile;
+    const auto kind = static_cast<uint32_t>(info.f_type);
+    if (kind == kXfs || (kind == kExt4 && hasJournal(fd))) return Durability::OrderedLog;
+    if (kind == kBtrfs) return Durability::Transaction;
+    if (kind == kTmpfs || kind == kRamfs) return Durability::Volatile;
+    return Durability::PerFile;
+}
 
 bool onKernelVirtualFileSystem(int folderFd) {
     struct statfs info {};

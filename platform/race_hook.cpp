@@ -1,4 +1,4 @@
-// The one installed race hook.
+// The installed race and change hooks.
 #include "platform/race_hook.h"
 
 #include <atomic>
@@ -7,6 +7,7 @@ namespace vellicor {
 namespace {
 
 std::atomic<RaceHook> installed{nullptr};
+std::atomic<ChangeHook> installedChange{nullptr};
 
 } // namespace
 
@@ -16,6 +17,14 @@ void setRaceHook(RaceHook hook) {
 
 void raceHook(RacePoint point, std::string_view path) {
     if (const RaceHook hook = installed.load()) hook(point, path);
+}
+
+void setChangeHook(ChangeHook hook) {
+    installedChange.store(hook);
+}
+
+void beforeChange(std::string_view call) {
+    if (const ChangeHook hook = installedChange.load()) hook(call);
 }
 
 } // namespace vellicor

@@ -1,5 +1,8 @@
-// Thin wrappers over renameat2, linkat, unlinkat, FIDEDUPERANGE and getrandom.
+// Thin wrappers over renameat2, linkat, unlinkat, mkdirat, openat, pwrite, the flushes,
+// FIDEDUPERANGE and getrandom.
 #include "platform/safe_delete.h"
+
+#include "platform/race_hook.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,7 +24,10 @@ int result(int returned) {
 
 int renameWithFlags(int fromFolder, const char* from, int toFolder, const char* to,
                     unsigned flags) {
-    return result(::renameat2(fromFolder, from, toFolder, to, flags));
+    beforeChange("renameat2");
+    // The system call itself: glibc turns renameat2 without flags into renameat.
+    return result(
+        static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags)));
 }
 
 } // namespace
@@ -30,7 +37,7 @@ int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
 }
 
 int renamePlain(int fromFolder, const char* from, int toFolder, const char* to) {
-    return result(::renameat(fromFolder, from, toFolder, to));
+    return renameWithFlags(fromFolder, from, toFolder, to, 0);
 }
 
 int exchangeNames(int folder, const char* a, const char* b) {
@@ -40,11 +47,85 @@ int exchangeNames(int folder, const char* a, const char* b) {
 int linkDescriptor(int fd, int folder, const char* name) {
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    beforeChange("linkat");
     return result(::linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW));
 }
 
+int linkName(int fromFolder, const char* from, int toFolder, const char* to) {
+    beforeChange("linkat");
+    return result(::linkat(fromFolder, from, toFolder, to, 0));
+}
+
 int unlinkName(int folder, const char* name) {
+    beforeChange("unlinkat");
     return result(::unlinkat(folder, name, 0));
+}
+
+int makeFolder(int parent, const char* name, mode_t mode) {
+    beforeChange("mkdirat");
+    return result(::mkdirat(parent, name, mode));
+}
+
+int createExclusive(int folder, const char* name, mode_t mode, UniqueFd& out) {
+    beforeChange("openat");
+    out.reset(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    return out ? 0 : errno;
+}
+
+int writeAllAt(int fd, std::string_view bytes, off_t offset) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        beforeChange("pwrite64");
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int truncateTo(int fd, off_t size) {
+    beforeChange("ftruncate");
+    return result(::ftruncate(fd, size));
+}
+
+int startWriteback(int fd) {
+    beforeChange("sync_file_range");
+    const int error = result(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+    return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP ? 0 : error;
+}
+
+int waitWriteback(int fd) {
+    beforeChange("sync_file_range");
+    const unsigned all =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    const int error = result(::sync_file_range(fd, 0, 0, all));
+    return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP ? 0 : error;
+}
+
+int syncFileSystem(int fd) {
+    beforeChange("syncfs");
+    return result(::syncfs(fd));
+}
+
+int touchAndSync(int fd) {
+    beforeChange("utimensat");
+    if (::futimens(fd, nullptr) != 0) return errno;
+    beforeChange("fsync");
+    int error = 0;
+    do error = result(::fsync(fd));
+    while (error == EINTR);
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ? 0 : error;
+}
+
+int dataSync(int fd) {
+    beforeChange("fdatasync");
+    int error = 0;
+    do error = result(::fdatasync(fd));
+    while (error == EINTR);
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ? 0 : error;
 }
 
 ShareResult shareRange(int source, uint64_t sourceOffset, int target, uint64_t targetOffset,

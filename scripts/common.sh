@@ -10,6 +10,7 @@ VELLICOR_PACKAGES=("${VELLICOR_BUILD_PACKAGES[@]}")
 VELLICOR_PACKAGES+=(libgtest-dev python3 clang-format git)
 VELLICOR_PACKAGES+=(libfuse3-dev fuse3)
 VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
+VELLICOR_PACKAGES+=(strace e2fsprogs dosfstools ntfs-3g) # power-cut calls; chattr; no-modes disks
 VELLICOR_PACKAGES+=(acl exfat-fuse exfatprogs) # a plan's ACL; a disk that keeps no modes
 VELLICOR_PACKAGES+=(xxhash) # xxh128sum, which a plan's digest must equal
 VELLICOR_PACKAGES+=(help2man dpkg-dev lintian appstream bash-completion) # man pages, package

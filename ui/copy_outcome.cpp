@@ -64,9 +64,10 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
         return view;
     }
     const HandOverSummary& summary = outcome.result.summary;
-    ReportSection section, needless;
+    ReportSection section, needless, journals;
     int64_t byChoice = 0;
     for (const CopyOutcome& copy : outcome.result.outcomes) {
+        if (!copy.leftJournal.empty()) journals.lines << leftJournalText(copy);
         if (copy.state == CopyState::Done) continue;
         if (leftByChoice(copy)) {
             byChoice = checkedAdd(byChoice, 1);
@@ -89,8 +90,16 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
         view.detail += QStringLiteral("; не тронуты, делать нечего: %1 (список в меню строки "
                                       "состояния)")
                            .arg(summary.nothingToDo);
+    // Journals a copy's turn could not remove are named after the copies left alone.
+    const auto nameJournals = [&] {
+        if (journals.lines.isEmpty()) return;
+        journals.heading = QStringLiteral("Остались записи для восстановления (%1):")
+                               .arg(static_cast<qint64>(journals.lines.size()));
+        view.refused.push_back(std::move(journals));
+    };
     if (leftAlone == 0) {
         view.status = QStringLiteral("Всегда готов...");
+        nameJournals();
         return view;
     }
     view.status = QString::fromUtf8(words.done) +
@@ -99,6 +108,7 @@ OutcomeView presentOutcome(const RemovalOutcome& outcome) {
                       .arg(leftAlone);
     section.heading = QStringLiteral("Оставлены на месте (%1):").arg(leftAlone);
     view.refused.push_back(std::move(section));
+    nameJournals();
     return view;
 }
 

@@ -216,6 +216,15 @@ QString reasonText(Reason reason) {
         return QStringLiteral("ядро отказалось сделать данные общими");
     case Reason::JournalFailed:
         return QStringLiteral("не удалось записать рядом с копией запись для восстановления");
+    case Reason::TrashPathTooLong:
+        return QStringLiteral("путь копии длиннее 4095 байт: из корзины ее не вернуть");
+    case Reason::TrashTopUnknown:
+        return QStringLiteral("путь копии не ведет к корню ее файловой системы, каким он найден "
+                              "сейчас");
+    case Reason::TrashNameTaken:
+        return QStringLiteral("имя, выбранное для копии в корзине, заняла другая программа");
+    case Reason::Unexpected:
+        return QStringLiteral("сбой при обработке этой копии");
     case Reason::RightsDiffer:
         return QStringLiteral("атрибут, от которого зависит, кто может читать, менять или "
                               "запускать файл, не тот, что у оставляемого файла: ссылка изменила "
@@ -287,6 +296,14 @@ QString copyReasonText(const CopyOutcome& copy) {
     else if (copy.error)
         text += QStringLiteral(" (") + errorText(copy.error) + u')';
     return text + QStringLiteral(", она лежит под именем ") + visibleName(copy.strandedAt);
+}
+
+QString leftJournalText(const CopyOutcome& copy) {
+    QString text = visibleName(copy.leftJournal) +
+                   QStringLiteral(": запись для восстановления не удалось убрать");
+    if (copy.leftJournalError)
+        text += QStringLiteral(" (") + errorText(copy.leftJournalError) + u')';
+    return text + QStringLiteral("; ее уберет vellicor-cli --recover");
 }
 
 QString folderRefusalText(const std::string& path, FolderVerdict verdict) {

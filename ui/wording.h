@@ -25,6 +25,8 @@ QString describe(const Note& note);
 QString reasonText(Reason reason);
 // The reason with its system error, and for a copy that could not go back where it now lies.
 QString copyReasonText(const CopyOutcome& copy);
+// A journal left beside a copy's folder after its turn: "PATH: ... (vellicor-cli --recover ...)".
+QString leftJournalText(const CopyOutcome& copy);
 // Why a FOLDER cannot be scanned ("каталог /x не существует"); empty for None. "" is "/".
 QString folderRefusalText(const std::string& path, FolderVerdict verdict);
 // The same for a folder protected from deletion, which fails the run rather than protect

@@ -2,6 +2,7 @@
 // status, and what the tree holds afterwards.
 #include "cli_support.h"
 #include "handover/take_away.h"
+#include "support/as_unprivileged.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
@@ -256,15 +257,20 @@ TEST_P(CliReflinkTest, SharesStorageWhereTheFileSystemCanAndSaysWhyWhereNot) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, CliReflinkTest, ::testing::ValuesIn(kReflinks),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A copy taken away from its name as a run killed at that moment leaves it.
+// A copy taken away from its name as a run killed at that moment leaves it (a file of the
+// same bytes beside it stays); the private path it lies under.
 std::string leaveUnderAPrivateName(const std::string& folder, const std::string& leaf) {
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    PrivateName taken;
-    Journal journal;
-    journal.name = leaf;
-    EXPECT_FALSE(PrivateName::reserve(dir.get(), journal, taken)); // no fault
-    EXPECT_FALSE(takeAway(dir.get(), leaf, taken));
-    return folder + "/" + taken.name();
+    const std::string copy = folder + "/" + leaf;
+    const std::string kept = copy + ".kept";
+    std::filesystem::copy_file(copy, kept);
+    TFileTree copyTree;
+    record(copyTree.AddGroup().Files, copy);
+    record(copyTree.First()->Files, kept);
+    EXPECT_TRUE(handOverKilledAt(RacePoint::BeforeFinish, copyTree, Way::Delete));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (isPrivateName(entry.path().filename().string())) return entry.path().string();
+    ADD_FAILURE() << "no private name in " << folder;
+    return {};
 }
 
 TEST(CliRecoverTest, PutsBackWhatAKilledRunLeftAndNamesWhatCannotGoBack) {
@@ -293,9 +299,10 @@ TEST(CliRecoverTest, PutsBackWhatAKilledRunLeftAndNamesWhatCannotGoBack) {
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
-// A Trash move killed between writing the .trashinfo and the move: the copy goes back, the
-// entry naming it goes, each said in a line, and nothing counts as left behind. The journal
-// tells where the Trash is: recover needs no XDG_DATA_HOME.
+// A Trash move killed between writing the .trashinfo and the move: the copy goes back, and the
+// entry naming it goes, each said in a line. The Trash is touched only when the one found for
+// the folder now is the one the journal names: run with another HOME (as sudo or cron give),
+// the copy is back but the entry and the journal stay, named, until the user's own run.
 TEST(CliRecoverTest, RemovesTheTrashEntryOfACopyThatNeverReachedTheTrash) {
     SKIP_WITHOUT_CLI();
     TempTree tree;
@@ -303,22 +310,67 @@ TEST(CliRecoverTest, RemovesTheTrashEntryOfACopyThatNeverReachedTheTrash) {
     TFileTree copyTree;
     record(copyTree.AddGroup().Files, copy);
     record(copyTree.First()->Files, tree.file("data/kept", "same bytes"));
-    ::setenv("XDG_DATA_HOME", tree.folder("home").c_str(), 1);
+    const std::string home = tree.folder("home");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     EXPECT_TRUE(handOverKilledAt(RacePoint::TrashInfoWritten, copyTree, Way::Trash));
     ::unsetenv("XDG_DATA_HOME");
     const std::string info = tree.path("home/Trash/info/copy.trashinfo");
     ASSERT_EQ(::access(info.c_str(), F_OK), 0) << "the entry a killed run leaves";
 
-    const CliResult result = runCli({"--recover", tree.path("data")});
+    CliRun elsewhere;
+    elsewhere.args = {"--recover", tree.path("data")};
+    elsewhere.env = {"XDG_DATA_HOME=" + tree.folder("other home")};
+    const CliResult first = runCli(elsewhere);
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_TRUE(holdsLine(first.err, "put back: " + copy)) << first.err;
+    EXPECT_NE(first.err.find("left alone: the note names the Trash " + home + "/Trash,"),
+              std::string::npos)
+        << first.err;
+    EXPECT_EQ(::access(info.c_str(), F_OK), 0) << "another user's Trash is never touched";
+
+    CliRun own = elsewhere;
+    own.env = {"XDG_DATA_HOME=" + home};
+    const CliResult result = runCli(own);
 
     EXPECT_EQ(result.status, 0) << result.err;
     for (const std::string& line :
-         {"put back: " + copy,
-          "removed a Trash entry for a copy that never reached the Trash: " + info,
-          std::string("Put back 1 file; 0 files stay under a private name.")})
+         {"removed a Trash entry for a copy that never reached the Trash: " + info,
+          std::string("Put back 0 files; 0 files stay under a private name.")})
         EXPECT_TRUE(holdsLine(result.err, line)) << line << "\nin:\n" << result.err;
     EXPECT_NE(::access(info.c_str(), F_OK), 0);
     EXPECT_EQ(bytesOf(copy), "same bytes");
+    EXPECT_EQ(runCli(own).err, "Put back 0 files; 0 files stay under a private name.\n")
+        << "nothing is left for a third run";
+}
+
+// Another user's journal in a shared folder is named with its owner, obeyed in nothing, and
+// fails the run.
+TEST(CliRecoverTest, NamesAnotherUsersJournalWithItsOwner) {
+    SKIP_WITHOUT_CLI();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user is uid 65534";
+    TempTree tree;
+    const std::string shared = tree.folder("shared");
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(tree.root().c_str(), 0755);
+    const std::string theirs = shared + "/.vellicor-00000000000000aa";
+    ASSERT_TRUE(passesUnprivileged([&] {
+        std::ofstream(theirs) << "their file";
+        std::ofstream(theirs + ".journal") << "vellicor-journal 3\nd\n";
+        return ::chmod((theirs + ".journal").c_str(), 0600) == 0;
+    }));
+
+    const CliResult result = runCli({"--recover", shared});
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(holdsLine(result.err, "left alone: " + theirs +
+                                          ".journal is not a note of yours (owner 65534; a note "
+                                          "is obeyed only when it is your own file, with one "
+                                          "name, that nobody else may write)"))
+        << result.err;
+    EXPECT_TRUE(holdsLine(result.err, "1 note or Trash entry was left alone (named above)."))
+        << result.err;
+    EXPECT_EQ(bytesOf(theirs), "their file");
+    EXPECT_EQ(::access((theirs + ".journal").c_str(), F_OK), 0);
 }
 
 } // namespace

@@ -134,7 +134,11 @@ TEST(CliLeftoversTest, APrivateNameOfAStoppedRunWaitsForRecover) {
     EXPECT_EQ(bytesOf(hidden), bytes);
     EXPECT_TRUE(fs::exists(hidden + ".journal"));
 
-    const CliResult recovered = runCli({"--recover", tree.root().string()});
+    // As the run that left it: its journal names the Trash of that run's home.
+    CliRun recover;
+    recover.args = {"--recover", tree.root().string()};
+    recover.env = run.env;
+    const CliResult recovered = runCli(recover);
     EXPECT_EQ(recovered.status, 0) << recovered.err;
     EXPECT_EQ(bytesOf(copy), bytes);
     EXPECT_EQ(bytesOf(kept), bytes);

@@ -201,11 +201,6 @@ inline std::vector<std::string> withRoot(const std::vector<std::string>& args,
     return out;
 }
 
-inline std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The regular files below folder, as paths relative to it, in the order a depth-first walk
 // meets them when it takes each folder's entries as the file system delivers them.
 inline void walkOrder(const std::string& folder, const std::string& prefix,

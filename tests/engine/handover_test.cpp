@@ -70,6 +70,13 @@ std::vector<std::string> privateNames(const std::string& folder) {
     return names;
 }
 
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string folderOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
@@ -605,10 +612,16 @@ TEST(HandOverTrashTest, TheHomeTrashHoldsWhatAnyTrashCanListAndRestore) {
     const std::string trash = data + "/Trash";
     EXPECT_EQ(statOf(trash).st_mode & 0777, 0700u);
     EXPECT_EQ(bytesOf(trash + "/files/" + name), kBytes);
-    EXPECT_EQ(bytesOf(trash + "/files/" + name + ".2"), kBytes) << "a free name on collision";
+    // On a collision, the name and the private name's 16 hex digits.
+    std::set<std::string> entries = namesIn(trash + "/files");
+    ASSERT_EQ(entries.size(), 2u);
+    entries.erase(name);
+    const std::string second = *entries.begin();
+    EXPECT_TRUE(second.starts_with(name + ".") && second.size() == name.size() + 17) << second;
+    EXPECT_EQ(bytesOf(trash + "/files/" + second), kBytes);
     const TrashInfo first = readTrashInfo(trash + "/info/" + name + ".trashinfo");
     EXPECT_EQ(first.path, tree.path("x/") + "a%20photo%20%D1%84%25.jpg");
-    EXPECT_EQ(readTrashInfo(trash + "/info/" + name + ".2.trashinfo").path,
+    EXPECT_EQ(readTrashInfo(trash + "/info/" + second + ".trashinfo").path,
               tree.path("y/") + "a%20photo%20%D1%84%25.jpg");
     std::tm parsed{};
     EXPECT_NE(::strptime(first.date.c_str(), "%Y-%m-%dT%H:%M:%S", &parsed), nullptr) << first.date;
@@ -1268,7 +1281,6 @@ TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
             record(one.First()->Files, tree.path("kept"));
             EXPECT_TRUE(testing::handOverKilledAt(RacePoint::BeforeFinish, one, way));
         }
-        ::unsetenv("XDG_DATA_HOME");
         ASSERT_EQ(privateNames(tree.path("sub")).size(), 2u);
         writeFile(tree.path("sub/new"), "someone else's");
         fs::rename(tree.path("sub/new"), tree.path("sub/taken"));
@@ -1276,6 +1288,7 @@ TEST(HandOverRecoverTest, PrivateNamesOfAKilledRunGoBack) {
         writeFile(tree.path("sub/.vellicor-fedcba9876543210.journal"), "a step that finished");
 
         const std::vector<RecoverOutcome> outcomes = recover(tree.root().string());
+        ::unsetenv("XDG_DATA_HOME");
 
         std::map<RecoverState, int> states;
         for (const RecoverOutcome& o : outcomes) ++states[o.state];
@@ -1325,11 +1338,18 @@ std::map<std::string, std::string> trashEntries(const std::string& trash) {
     return entries;
 }
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
+// The run's own entry (its .trashinfo under "copy.<16 hex>", since another program's entry
+// holds "copy"), without its suffix; empty while there is none.
+std::string runsEntry(const std::string& trash) {
+    for (const auto& entry : fs::directory_iterator(trash + "/info")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("copy.") && name.size() == 5 + 16 + 10) return name.substr(0, 21);
+    }
+    for (const auto& entry : fs::directory_iterator(trash + "/files")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("copy.") && name.size() == 5 + 16) return name;
+    }
+    return {};
 }
 
 struct KilledTrashCase {
@@ -1338,34 +1358,41 @@ struct KilledTrashCase {
     size_t leftInTrash; // entries the killed run leaves in the Trash
     bool moved;         // the copy was in files/ when the run died
     int removed;        // .trashinfo files of the run that recover removes
+    int rewritten;      // .trashinfo files of the run that recover writes again
     bool runsStay;      // what the run left in the Trash is there after recover too
-    // What another program does in the Trash before recover; false when it cannot here.
-    std::function<bool(const std::string& trash)> meanwhile = [](const std::string&) {
-        return true;
-    };
+    // What another program (or a power cut) does in the Trash before recover, given the Trash
+    // and the run's entry; false when it cannot here.
+    std::function<bool(const std::string& trash, const std::string& entry)> meanwhile =
+        [](const std::string&, const std::string&) { return true; };
 };
 
-// The .trashinfo a run killed before naming it leaves (its name is the run's own).
-std::string unlistedInfo(const std::string& trash) {
-    for (const auto& entry : fs::directory_iterator(trash + "/info"))
-        if (entry.path().filename().string().starts_with(".vellicor-")) return entry.path();
-    return {};
-}
-
 const KilledTrashCase kKilledTrashMoves[] = {
-    {"BeforeTheInfoIsWritten", RacePoint::BeforeFinish, 0, false, 0, false},
-    {"InfoUnderAnUnlistedName", RacePoint::TrashInfoNoted, 1, false, 1, false},
-    {"NameNotedThenTakenByAnotherProgram", RacePoint::TrashInfoNoted, 1, false, 1, false,
-     [](const std::string& trash) {
-         writeFile(trash + "/info/copy.2.trashinfo", "a later program's entry");
+    {"BeforeTheInfoIsWritten", RacePoint::BeforeFinish, 0, false, 0, 0, false},
+    {"BetweenTheInfoAndTheMove", RacePoint::TrashInfoWritten, 1, false, 1, 0, false},
+    {"InfoCutShortBeforeTheMove", RacePoint::TrashInfoWritten, 1, false, 1, 0, false,
+     [](const std::string& trash, const std::string& entry) {
+         fs::resize_file(trash + "/info/" + entry + ".trashinfo", 7);
          return true;
      }},
-    {"UnlistedInfoNowAnotherUsers", RacePoint::TrashInfoNoted, 1, false, 0, true,
-     [](const std::string& trash) {
-         return ::chown(unlistedInfo(trash).c_str(), 65534, 65534) == 0;
+    {"InfoNowAnotherUsers", RacePoint::TrashInfoWritten, 1, false, 0, 0, true,
+     [](const std::string& trash, const std::string& entry) {
+         return ::chown((trash + "/info/" + entry + ".trashinfo").c_str(), 65534, 65534) == 0;
      }},
-    {"BetweenTheInfoAndTheMove", RacePoint::TrashInfoWritten, 1, false, 1, false},
-    {"AfterTheMove", RacePoint::AfterFinish, 2, true, 0, true},
+    {"InfoRewrittenByAnotherProgram", RacePoint::TrashInfoWritten, 1, false, 0, 0, true,
+     [](const std::string& trash, const std::string& entry) {
+         writeFile(trash + "/info/" + entry + ".trashinfo", "[Trash Info]\nPath=/else\n");
+         return true;
+     }},
+    {"AfterTheMove", RacePoint::AfterFinish, 2, true, 0, 0, true},
+    {"AfterTheMoveTheInfoEmpty", RacePoint::AfterFinish, 2, true, 0, 1, true,
+     [](const std::string& trash, const std::string& entry) {
+         fs::resize_file(trash + "/info/" + entry + ".trashinfo", 0);
+         return true;
+     }},
+    {"AfterTheMoveTheInfoGone", RacePoint::AfterFinish, 2, true, 0, 1, true,
+     [](const std::string& trash, const std::string& entry) {
+         return fs::remove(trash + "/info/" + entry + ".trashinfo");
+     }},
 };
 
 void PrintTo(const KilledTrashCase& c, std::ostream* out) {
@@ -1382,8 +1409,10 @@ class HandOverKilledTrashTest
     : public ::testing::TestWithParam<std::tuple<KilledTrashCase, TrashLayout>> {};
 
 // The Trash holds another program's entry whose file is gone, under the copy's own name (so
-// the run's is "copy.2"), and one complete entry: both stay as they are, whatever the run left.
-TEST_P(HandOverKilledTrashTest, RecoverRemovesOnlyTheRunsEntryOfACopyNeverMoved) {
+// the run's is "copy.<hex>"), and one complete entry: both stay as they are, whatever the run
+// left. What the run left is mended from its journal where it is the run's own: a .trashinfo
+// whose copy never reached files/ goes, one of a copy that did is made whole.
+TEST_P(HandOverKilledTrashTest, RecoverMendsOnlyTheRunsOwnEntry) {
     const auto& [c, layout] = GetParam();
     TempTree tree;
     const std::string top = tree.folder("disk");
@@ -1405,31 +1434,39 @@ TEST_P(HandOverKilledTrashTest, RecoverRemovesOnlyTheRunsEntryOfACopyNeverMoved)
 
     ::setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
     EXPECT_TRUE(testing::handOverKilledAt(c.point, group.tree, Way::Trash));
-    ::unsetenv("XDG_DATA_HOME");
     const std::map<std::string, std::string> killed = trashEntries(trash);
     ASSERT_EQ(killed.size(), before.size() + c.leftInTrash);
-    EXPECT_EQ(killed.contains("info/copy.2.trashinfo"),
-              c.point == RacePoint::TrashInfoWritten || c.moved);
-    if (!c.meanwhile(trash)) GTEST_SKIP() << "needs root to give a file to another user";
+    const std::string entry = runsEntry(trash);
+    EXPECT_EQ(entry.empty(), c.leftInTrash == 0);
+    if (!entry.empty()) {
+        EXPECT_EQ(killed.contains("files/" + entry), c.moved);
+    }
+    if (!c.meanwhile(trash, entry)) GTEST_SKIP() << "needs root to give a file to another user";
     std::map<std::string, std::string> expected = trashEntries(trash);
     if (!c.runsStay)
         for (const auto& [name, bytes] : killed)
-            if (!before.contains(name) && expected.at(name) == bytes) expected.erase(name);
+            if (!before.contains(name)) expected.erase(name);
+    if (c.rewritten)
+        expected["info/" + entry + ".trashinfo"] = killed.at("info/" + entry + ".trashinfo");
 
     const std::vector<RecoverOutcome> outcomes = recover(top);
+    ::unsetenv("XDG_DATA_HOME");
 
     std::map<RecoverState, int> states;
     for (const RecoverOutcome& o : outcomes) ++states[o.state];
     std::map<RecoverState, int> want{{c.moved ? RecoverState::Cleared : RecoverState::PutBack, 1}};
     if (c.removed) want[RecoverState::TrashInfoRemoved] = c.removed;
+    if (c.rewritten) want[RecoverState::TrashInfoRewritten] = c.rewritten;
     EXPECT_EQ(states, want);
-    EXPECT_EQ(trashEntries(trash), expected) << "nothing but the run's unmoved entry goes";
-    const std::string copyNow = c.moved ? trash + "/files/copy.2" : top + "/sub/copy";
+    EXPECT_EQ(trashEntries(trash), expected) << "nothing but the run's own entry changes";
+    const std::string copyNow = c.moved ? trash + "/files/" + entry : top + "/sub/copy";
     EXPECT_EQ(bytesOf(copyNow), kBytes) << "the copy whole, back or in the Trash";
     EXPECT_EQ(namesIn(top + "/sub"),
               c.moved ? std::set<std::string>{} : std::set<std::string>{"copy"})
         << "the copy back, or in the Trash, and no journal left";
+    ::setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
     EXPECT_TRUE(recover(top).empty()) << "a second recover finds nothing to do";
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, HandOverKilledTrashTest,

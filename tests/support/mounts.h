@@ -63,7 +63,8 @@ public:
         }
         const std::string options = mountOptions.empty() ? "loop" : "loop," + mountOptions;
         const std::string as = mountType.empty() ? "" : "-t " + mountType + " ";
-        if (!run("mount " + as + "-o " + options + " " + shellQuoted(image_) + " " +
+        mountArguments_ = as + "-o " + options;
+        if (!run("mount " + mountArguments_ + " " + shellQuoted(image_) + " " +
                  shellQuoted(point_))) {
             why_ = "the kernel refused to mount a " + type + " image";
             return;
@@ -80,8 +81,30 @@ public:
     bool ok() const { return mounted_; }
     const std::string& why() const { return why_; }
 
+    // Unmounts and mounts the image again (a shut-down file system replays its log). With
+    // elsewhere, on another loop device than before, as a reboot may give another device
+    // number: a spare image holds the device the last mount freed meanwhile.
+    bool remount(bool elsewhere = false) {
+        if (mounted_) unmount(point_);
+        const std::string spare = image_ + ".spare";
+        std::string held;
+        if (elsewhere && run("truncate -s 1M " + shellQuoted(spare))) {
+            char line[64] = {};
+            if (FILE* out = ::popen(("losetup -f --show " + shellQuoted(spare)).c_str(), "r")) {
+                if (std::fgets(line, sizeof line, out)) held = line;
+                ::pclose(out);
+            }
+            while (!held.empty() && held.back() == '\n') held.pop_back();
+        }
+        mounted_ =
+            run("mount " + mountArguments_ + " " + shellQuoted(image_) + " " + shellQuoted(point_));
+        if (!held.empty()) run("losetup -d " + shellQuoted(held));
+        ::unlink(spare.c_str());
+        return mounted_;
+    }
+
 private:
-    std::string point_, image_, why_;
+    std::string point_, image_, why_, mountArguments_ = "-o loop";
     bool mounted_ = false;
 };
 

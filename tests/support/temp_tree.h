@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,12 @@ private:
 
     std::filesystem::path root_;
 };
+
+// What the file at path holds ("" when it cannot be read).
+inline std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // n bytes of a fixed pseudo-random pattern; the same seed gives the same bytes.
 inline std::string patternBytes(size_t n, unsigned seed = 1) {
