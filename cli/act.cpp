@@ -70,12 +70,6 @@ Words wordsFor(CopyAction action) {
     }
 }
 
-// Protected and spared copies were named in the notes before the listing: they are left alone
-// on purpose, not for a fault.
-bool onPurpose(const CopyOutcome& outcome) {
-    return outcome.reason == Reason::Protected || outcome.reason == Reason::Spared;
-}
-
 std::string bytesLine(Way way, const HandOverSummary& summary) {
     const std::string freed = std::to_string(summary.bytesFreed) + " bytes freed";
     switch (way) {
@@ -171,7 +165,8 @@ public:
         case CopyState::LeftAlone:
             break;
         }
-        if (onPurpose(outcome)) return;
+        // Named in the notes before the listing: left alone on purpose, not for a fault.
+        if (isChoice(outcome.reason)) return;
         if (outcome.reason == Reason::Stopped) {
             if (request_.verbose) notReached_.push_back(outcome.path);
             ++notReachedCount_;

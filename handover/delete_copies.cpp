@@ -1,8 +1,8 @@
 // Delete copies over CopyTree, as the hand-over's Delete way.
 #include "handover/delete_copies.h"
 
-#include "catalogue/checked.h"
 #include "handover/handover.h"
+#include "results/partition.h"
 
 namespace vellicor {
 namespace {
@@ -20,13 +20,8 @@ std::string reasonText(const CopyOutcome& copy) {
 } // namespace
 
 DeletePlan planDeletion(const TFileTree& copyTree) {
-    DeletePlan plan;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next) {
-        if (group->Files.Count() < 2) continue;
-        plan.groups = checkedAdd(plan.groups, 1);
-        plan.copies = checkedAdd(plan.copies, group->Files.Count() - 1);
-    }
-    return plan;
+    const TablePlan plan = planOf(copyTree);
+    return {.groups = plan.sets, .copies = plan.allCopies()};
 }
 
 DeleteOutcome deleteCopies(const TFileTree& copyTree) {

@@ -17,6 +17,8 @@
 #include "platform/descriptor_budget.h"
 #include "platform/race_hook.h"
 #include "platform/safe_delete.h"
+#include "results/choices.h"
+#include "results/partition.h"
 
 #include <algorithm>
 #include <atomic>
@@ -219,8 +221,14 @@ template <typename Each> void sideBySide(Run& run, size_t count, Each&& each) {
 }
 
 Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
-    if (copy.Protected) return {Reason::Protected, 0};
-    if (copy.Spared) return {Reason::Spared, 0};
+    switch (choiceOn(copy)) {
+    case CopyChoice::Protected:
+        return {Reason::Protected, 0};
+    case CopyChoice::Spared:
+        return {Reason::Spared, 0};
+    case CopyChoice::ActOn:
+        break;
+    }
     // What a Trash or a stopped run holds is no copy, and no file to keep either: emptying the
     // Trash, or a --recover that puts a private name back, would take it away.
     if (isLeftByStoppedRun(leafOf(copy.Path))) return {Reason::LeftByStoppedRun, 0};
@@ -234,7 +242,7 @@ Check recordFlags(const TFileItem& copy, const TFileItem& kept) {
     if (kept.InSnapshot) return {Reason::KeptInSnapshot, 0};
     if (copy.Unreadable) return {Reason::Unreadable, 0};
     if (kept.Unreadable) return {Reason::KeptUnreachable, EIO};
-    if (copy.Device == kept.Device && copy.Inode == kept.Inode) return {Reason::SameFile, 0};
+    if (copy.Id() == kept.Id()) return {Reason::SameFile, 0};
     return {};
 }
 
@@ -826,13 +834,6 @@ void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size,
     }
 }
 
-int64_t copyCount(const TFileTree& copyTree) {
-    int64_t copies = 0;
-    for (const TFileGroup* group = copyTree.First(); group; group = group->Next)
-        if (group->Files.Count() > 1) copies = checkedAdd(copies, group->Files.Count() - 1);
-    return copies;
-}
-
 void addUp(HandOverSummary& summary, const CopyOutcome& outcome, Way way) {
     switch (outcome.state) {
     case CopyState::WouldGo:
@@ -866,6 +867,10 @@ bool wayRefusal(Reason reason) {
 }
 
 } // namespace
+
+bool isChoice(Reason reason) {
+    return reason == Reason::Protected || reason == Reason::Spared;
+}
 
 bool isNote(Reason reason) {
     return reason == Reason::EmptyFile || reason == Reason::AlreadyShared ||
@@ -908,7 +913,7 @@ WayCheck wayCanWork(Way way, const TFileTree& copyTree, const std::vector<HeldRo
 
 HandOverResult handOver(const TFileTree& copyTree, const HandOverRequest& request) {
     HandOverResult result;
-    const int64_t total = copyCount(copyTree);
+    const int64_t total = planOf(copyTree).allCopies();
     result.outcomes.resize(static_cast<size_t>(total));
     Run run(request, result.outcomes, total);
     const size_t size = batchSize(request);

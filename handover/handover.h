@@ -143,6 +143,8 @@ enum class Reason : uint8_t {
 
 // Whether a reason is a note (the copy needs nothing) rather than a refusal.
 bool isNote(Reason reason);
+// Whether a copy was left alone by the user's choice (protected or spared), not for a fault.
+bool isChoice(Reason reason);
 
 struct CopyOutcome {
     std::string path;     // the copy's record path

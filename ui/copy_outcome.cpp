@@ -52,8 +52,7 @@ QString bytesText(Way way, const HandOverSummary& summary) {
 } // namespace
 
 bool leftByChoice(const CopyOutcome& copy) {
-    return copy.state == CopyState::LeftAlone &&
-           (copy.reason == Reason::Protected || copy.reason == Reason::Spared);
+    return copy.state == CopyState::LeftAlone && isChoice(copy.reason);
 }
 
 OutcomeView presentOutcome(const RemovalOutcome& outcome) {
