@@ -47,9 +47,8 @@ unsigned statHelpers() {
     return std::min(usableProcessors() - 1, kMostHelpers);
 }
 // EMFILE with no descriptor of the walk's own to give back, or ENFILE: someone else holds
-// them. Wait up to 100 × 20 ms for one, then leave the folder out.
+// them. Wait for one in steps of 20 ms up to the run's descriptorWait, then leave the folder out.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
-constexpr int kRoomTries = 100;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -497,7 +496,7 @@ int FolderWalk::openWithRoom(int folderFd, const char* name, int flags) {
         if (error == EINTR) continue;
         if (error != EMFILE && error != ENFILE) return -1;
         if (error == EMFILE && shedOneDescriptor()) continue;
-        if (++tries > kRoomTries) {
+        if (++tries > context_.descriptorWait / kRoomWait) {
             errno = error;
             return -1;
         }
