@@ -89,7 +89,7 @@ private:
 };
 
 ParallelSplit::ParallelSplit(const TFileList& fileList, const SizeIndex& sizes, RunContext& context)
-    : context_(context), sizes_(sizes), budget_(descriptorsForRun()),
+    : context_(context), sizes_(sizes), budget_(descriptorsForRun(), context.descriptorWait),
       forwardStop_(context.stop, [this] { stop_.request_stop(); }) {
     // Lay each shared size's files out side by side.
     taskOfSlot_.assign(sizes.slots(), SizeIndex::kNone);

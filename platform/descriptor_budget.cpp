@@ -129,6 +129,11 @@ size_t DescriptorBudget::held() const {
     return held_.load();
 }
 
+size_t DescriptorBudget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.load();
+}
+
 bool DescriptorBudget::awaitDescriptor(int error, Retry& retry, const std::stop_token& stop,
                                        size_t ownHeld) {
     if ((error != EMFILE && error != ENFILE) || stop.stop_requested()) return false;
@@ -143,13 +148,13 @@ bool DescriptorBudget::awaitDescriptor(int error, Retry& retry, const std::stop_
         // A first refusal, or one of the run's descriptors came back since the last try: the
         // bounded wait starts again from here.
         retry = {now, closes_.load(), true};
-    } else if (now - retry.since >= kRetryFor) {
+    } else if (now - retry.since >= retryFor_) {
         return false;
     }
     if (error == EMFILE && held_.load() > ownHeld) {
         // One of the run's own will come back; bounded all the same, in case every holder is
         // itself waiting.
-        closedOne_.wait_until(lock, stop, retry.since + kRetryFor,
+        closedOne_.wait_until(lock, stop, retry.since + retryFor_,
                               [&] { return closes_.load() != retry.closesSeen; });
     } else {
         closedOne_.wait_for(lock, stop, kRetryStep, [] { return false; });

@@ -54,11 +54,17 @@ size_t descriptorsForRun();
 // EMFILE can wait for one of the run's own descriptors to come back.
 class DescriptorBudget {
 public:
-    explicit DescriptorBudget(size_t total) : total_(total), free_(total) {}
+    static constexpr std::chrono::milliseconds kRetryFor{2000};
+    static constexpr std::chrono::milliseconds kRetryStep{20};
+
+    // retryFor bounds the wait of a refused open (a test gives a short one).
+    explicit DescriptorBudget(size_t total, std::chrono::milliseconds retryFor = kRetryFor)
+        : total_(total), retryFor_(retryFor), free_(total) {}
     DescriptorBudget(const DescriptorBudget&) = delete;
     DescriptorBudget& operator=(const DescriptorBudget&) = delete;
 
     size_t total() const { return total_; }
+    std::chrono::milliseconds retryFor() const { return retryFor_; }
     size_t available() const;
 
     // Takes between least and wanted descriptors, as many as are free; 0 (and nothing taken)
@@ -98,15 +104,16 @@ public:
     // holds descriptors of its own (other than ownHeld, those of the caller): waits until one of
     // them is closed. EMFILE with none held elsewhere in the run (another part of the process
     // took them), or ENFILE (the system's limit): waits a little and says retry, until
-    // kRetryFor has passed since the first refusal; then false, and the file is left out. Any
+    // retryFor has passed since the first refusal; then false, and the file is left out. Any
     // other error, or a stop: false at once.
     bool awaitDescriptor(int error, Retry& retry, const std::stop_token& stop, size_t ownHeld = 0);
-
-    static constexpr std::chrono::milliseconds kRetryFor{2000};
-    static constexpr std::chrono::milliseconds kRetryStep{20};
+    // The opens now waiting in awaitDescriptor. Counted under the lock they wait with, so one
+    // counted here has taken its look at the closes and waits for the next.
+    size_t waiting() const;
 
 private:
     const size_t total_;
+    const std::chrono::milliseconds retryFor_;
     mutable std::mutex mutex_;
     std::condition_variable_any closedOne_;
     size_t free_; // guarded by mutex_

@@ -2,6 +2,7 @@
 // opens files, how large its read chunks are, and whether it has been asked to stop.
 #pragma once
 
+#include "platform/descriptor_budget.h"
 #include "platform/file_open.h"
 #include "readouts/content_digests.h"
 #include "readouts/read_outs.h"
@@ -40,6 +41,9 @@ struct RunContext {
     int walkHelpers = -1;
     // How often the read-outs are brought up to date while the worker waits on a long read.
     std::chrono::milliseconds refresh{100};
+    // How long an open refused for want of descriptors is tried again, while none of the run's
+    // own is given back, before its file or folder is left out (a test sets a short one).
+    std::chrono::milliseconds descriptorWait = DescriptorBudget::kRetryFor;
     // Where each set of copies gets the digest of its contents; none: no digest is taken.
     ContentDigests* digests = nullptr;
 

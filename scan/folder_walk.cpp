@@ -38,9 +38,8 @@ constexpr size_t kWalksOwn = FolderWalk::kOpenFolders + 4;
 // Too few left beside those, and helpers would only contend for them with the walk.
 constexpr size_t kLeastSpare = 24;
 // EMFILE with no descriptor of the walk's own to give back, or ENFILE: someone else holds
-// them. Wait up to 100 × 20 ms for one, then leave the folder out.
+// them. Wait for one in steps of 20 ms up to the run's descriptorWait, then leave the folder out.
 constexpr auto kRoomWait = std::chrono::milliseconds(20);
-constexpr int kRoomTries = 100;
 
 // How many helpers, and how far ahead, from the descriptors the run may hold now: each helper
 // holds at most two at once (the folder it works in and the one it opens), each folder listed
@@ -572,7 +571,7 @@ int FolderWalk::openWithRoom(int folderFd, const char* name, int flags) {
         if (error == EINTR) continue;
         if (error != EMFILE && error != ENFILE) return -1;
         if (error == EMFILE && shedOneDescriptor()) continue;
-        if (++tries > kRoomTries) {
+        if (++tries > context_.descriptorWait / kRoomWait) {
             errno = error;
             return -1;
         }

@@ -43,6 +43,11 @@ void TScanThread::waitUntilSuspended() {
     wake_.wait(lock, [this] { return suspended_.load(std::memory_order_relaxed); });
 }
 
+void TScanThread::waitUntilIdle(uint64_t times) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return idleWaits_ >= times; });
+}
+
 void TScanThread::requestStop() {
     thread_.request_stop(); // also wakes the wait in Execute
 }
@@ -52,6 +57,10 @@ void TScanThread::Execute(std::stop_token stop) {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
+            if (!runRequested_) { // idle: a waitUntilIdle may go on
+                ++idleWaits_;
+                wake_.notify_all();
+            }
             if (!wake_.wait(lock, stop, [this] { return runRequested_; })) return;
             runRequested_ = false;
         }

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -62,6 +63,10 @@ public:
     void waitUntilSuspended();
     // Asks a running scan run to end soon; the worker's thread then exits.
     void requestStop();
+    // Blocks until the worker's thread has gone to wait with no Scan given `times` times (once
+    // when made and after each run, unless a Scan came first): past that point a run nobody
+    // asked for would have begun.
+    void waitUntilIdle(uint64_t times);
 
     // Whether the last scan run ended with a failure (its catalogue then is empty).
     bool LastRunFailed() const { return lastRunFailed_.load(std::memory_order_acquire); }
@@ -101,6 +106,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     bool runRequested_ = false;         // guarded by mutex_
+    uint64_t idleWaits_ = 0;            // guarded by mutex_
     std::atomic<bool> suspended_{true}; // written under mutex_, read anywhere
     std::atomic<bool> lastRunFailed_{false};
     std::jthread thread_; // last: starts after everything it uses exists

@@ -6,10 +6,10 @@
 #include "platform/file_open.h"
 #include "readouts/run_context.h"
 #include "support/recording_read_outs.h"
+#include "support/walk_order.h"
 
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace vellicor::testing {
@@ -34,22 +35,9 @@ inline TFileItem& addFile(TFileList& list, const std::string& path) {
     return item;
 }
 
-// The regular files below folder, depth first in the order readdir delivers them.
+// The regular files below folder in walk order.
 inline void listTree(const std::string& folder, std::vector<std::string>& out) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw std::runtime_error("cannot open " + folder);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            listTree(path, out);
-        else if (S_ISREG(st.st_mode))
-            out.push_back(path);
-    }
-    ::closedir(dir);
+    for (std::string& path : filesInWalkOrder(folder)) out.push_back(std::move(path));
 }
 
 inline void addTree(TFileList& list, const std::string& root) {

@@ -2,13 +2,11 @@
 // part-way or name entries that are gone, on a mount point for as long as it lives.
 #pragma once
 
-#include <csignal>
-#include <fcntl.h>
+#include "support/fuse_mount.h"
+
+#include <optional>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace vellicor::testing {
 
@@ -21,49 +19,18 @@ inline constexpr const char* kFailingFs = nullptr;
 // Runs the test FUSE file system on a mount point for as long as it lives.
 class FailingListingMount {
 public:
-    explicit FailingListingMount(const std::string& point) : point_(point) {
-        const char* helper = kFailingFs;
-        if (!helper) {
+    explicit FailingListingMount(const std::string& point) {
+        if (!kFailingFs) {
             why_ = "built without libfuse3 (libfuse3-dev), so there is no test FUSE file system";
             return;
         }
-        struct stat before {};
-        ::stat(point.c_str(), &before);
-        child_ = ::fork();
-        if (child_ == 0) {
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(helper, helper, "-f", "-s", point.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !mounted_; ++i) { // up to 5 s
-            struct stat now {};
-            mounted_ = ::stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-            if (!mounted_ && ::waitpid(child_, nullptr, WNOHANG) == child_) {
-                child_ = -1;
-                break;
-            }
-            if (!mounted_) ::usleep(10'000);
-        }
-        if (!mounted_) why_ = "the kernel refused the FUSE mount (no /dev/fuse or not allowed)";
+        mount_.emplace(point, std::vector<std::string>{kFailingFs, "-f", "-s", point});
     }
-    ~FailingListingMount() {
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-        if (child_ > 0) {
-            for (int i = 0; i < 200 && ::waitpid(child_, nullptr, WNOHANG) == 0; ++i)
-                ::usleep(10'000);
-            ::kill(child_, SIGKILL);
-            ::waitpid(child_, nullptr, 0);
-        }
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
+    bool mounted() const { return mount_ && mount_->mounted(); }
+    const std::string& why() const { return mount_ ? mount_->why() : why_; }
 
 private:
-    std::string point_;
-    pid_t child_ = -1;
-    bool mounted_ = false;
+    std::optional<FuseMount> mount_;
     std::string why_;
 };
 

@@ -1,15 +1,16 @@
 // Scan on a FOLDER whose file system does not answer (a FUSE file system whose folder blocks
 // until the test releases it): the window goes on while the FOLDER is checked, the run starts
 // once the file system answers, and closing meanwhile ends the program instead of waiting.
+#include "support/fuse_mount.h"
 #include "ui_support.h"
 
 #include <QTimer>
-#include <csignal>
 #include <fcntl.h>
-#include <sys/mount.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vellicor;
 using namespace vellicor::ui;
@@ -32,48 +33,16 @@ public:
             why_ = "built without libfuse3 (libfuse3-dev), so there is no test FUSE file system";
             return;
         }
-        struct stat st {};
-        if (::stat("/dev/fuse", &st) != 0) {
-            why_ = "no /dev/fuse: this machine cannot mount the test FUSE file system";
-            return;
-        }
         ::mkdir(point_.c_str(), 0755);
         ::mkdir(gate_.c_str(), 0755);
-        struct stat before {};
-        ::stat(point_.c_str(), &before);
-        child_ = ::fork();
-        if (child_ == 0) {
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(kHangingFs, kHangingFs, gate_.c_str(), "-f", point_.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !mounted_; ++i) { // up to 5 s
-            struct stat now {};
-            mounted_ = ::stat(point_.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-            if (!mounted_ && ::waitpid(child_, nullptr, WNOHANG) == child_) {
-                child_ = -1;
-                break;
-            }
-            if (!mounted_) ::usleep(10'000);
-        }
-        if (!mounted_) why_ = "the kernel refused the FUSE mount (not allowed here)";
+        mount_.emplace(point_, std::vector<std::string>{kHangingFs, gate_, "-f", point_});
     }
-    ~HangingMount() {
-        release();
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-        if (child_ > 0) {
-            ::kill(child_, SIGTERM);
-            ::waitpid(child_, nullptr, 0);
-        }
-    }
+    ~HangingMount() { release(); }
     HangingMount(const HangingMount&) = delete;
     HangingMount& operator=(const HangingMount&) = delete;
 
-    bool ok() const { return mounted_; }
-    const std::string& why() const { return why_; }
+    bool ok() const { return mount_ && mount_->mounted(); }
+    const std::string& why() const { return mount_ ? mount_->why() : why_; }
     std::string folder() const { return point_ + "/slow"; }
     // A look-up of the folder is waiting in the file system.
     bool entered() const { return Tree::exists(gate_ + "/entered"); }
@@ -83,8 +52,7 @@ public:
 
 private:
     std::string point_, gate_, why_;
-    pid_t child_ = -1;
-    bool mounted_ = false;
+    std::optional<vellicor::testing::FuseMount> mount_;
 };
 
 } // namespace

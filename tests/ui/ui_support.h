@@ -5,6 +5,7 @@
 #include "platform/file_open.h"
 #include "scan/scan_thread.h"
 #include "support/gated_opener.h"
+#include "support/temp_tree.h"
 #include "ui/controls/controls.h"
 #include "ui/controls/string_grid.h"
 #include "ui/dialogs.h"
@@ -29,24 +30,14 @@
 
 namespace vellicor::ui::testing {
 
-// A temporary folder; paths are the file system's bytes, so names need not be UTF-8.
+// A temporary folder, the engine tests' TempTree; paths are the file system's bytes, so names
+// need not be UTF-8.
 class Tree {
 public:
-    Tree() { QVERIFY(dir_.isValid()); }
-    ~Tree() {
-        std::error_code ec; // by bytes: Qt cannot name entries that are not UTF-8
-        std::filesystem::remove_all(root(), ec);
-    }
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
-    std::string root() const { return QFile::encodeName(dir_.path()).toStdString(); }
-    std::string path(const std::string& relative) const { return root() + "/" + relative; }
-
+    std::string root() const { return tree_.root().string(); }
+    std::string path(const std::string& relative) const { return tree_.path(relative); }
     std::string file(const std::string& relative, const std::string& bytes) const {
-        const std::filesystem::path full(path(relative));
-        std::filesystem::create_directories(full.parent_path());
-        std::ofstream(full, std::ios::binary) << bytes;
-        return full.string();
+        return tree_.file(relative, bytes);
     }
     static bool exists(const std::string& path) {
         std::error_code ec;
@@ -55,7 +46,7 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
+    vellicor::testing::TempTree tree_;
 };
 
 // Answers the window's dialogs from a script and records what they were asked.

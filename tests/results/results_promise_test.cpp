@@ -3,13 +3,13 @@
 // hand-over acts on, each left-out copy is left alone for the choice that left it out, and the
 // table's counts and bytes agree with the hand-over's, the delete plan's and the headless front
 // end's. Real files, so that the hand-over's dry run checks each copy as it would for real.
-#include "cli_support.h"
 #include "handover/delete_copies.h"
 #include "handover/handover.h"
 #include "results/choices.h"
 #include "results/find_duplicates.h"
 #include "results/partition.h"
 #include "results/results_table.h"
+#include "support/cli_support.h"
 #include "support/detect_helpers.h"
 #include "support/temp_tree.h"
 

@@ -2,8 +2,8 @@
 // a path outside them, up through "..", through a linked folder or a file named twice is
 // refused whole or has that path left alone, at any depth; and a FOLDER another user pointed
 // elsewhere after the plan was made refuses the plan.
-#include "cli_plan_support.h"
-#include "cli_support.h"
+#include "support/cli_plan_support.h"
+#include "support/cli_support.h"
 #include "support/deep_folder.h"
 #include "support/temp_tree.h"
 

@@ -1,5 +1,5 @@
 // vellicor-cli --delete: the question on the terminal, --yes, no terminal, and what is left.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 // tree: the seam the test stops at must see each of them, and strace's own fault injection,
 // killing the program at each of them in turn, is the cross-check. Every cut of every way
 // runs on ext4 and xfs, and on btrfs where the kernel can shut it down.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "handover/handover.h"
 #include "platform/race_hook.h"
 #include "platform/unique_fd.h"

@@ -1,7 +1,7 @@
 // vellicor-cli's scan choices on one small real tree: several FOLDERs, each --keep rule and its
 // ties, protected folders (one reached by a second path, one holding a whole set), excludes by
 // name and by path, size bounds and empty files; each listing held against a plain oracle.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "support/temp_tree.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // vellicor-cli over what earlier runs left: a disk's top after a --trash (its Trash holds a
 // copy of what is still outside), and a private name of a run that was killed mid-copy.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 

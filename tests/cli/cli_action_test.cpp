@@ -1,6 +1,6 @@
 // vellicor-cli's four actions, the dry run and --recover: what each says on stderr, its exit
 // status, and what the tree holds afterwards.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "handover/take_away.h"
 #include "support/as_unprivileged.h"
 #include "support/killed_run.h"

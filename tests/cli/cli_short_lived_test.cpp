@@ -1,8 +1,8 @@
 // vellicor-cli over files that cannot outlive their copies: a home on btrfs with read-only
 // snapshots of it, and an exFAT stick whose driver keeps a file deleted while open under a
 // hidden name until it is closed.
-#include "cli_support.h"
 #include "platform/unique_fd.h"
+#include "support/cli_support.h"
 #include "support/snapshot_disk.h"
 
 #include <filesystem>

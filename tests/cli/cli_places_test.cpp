@@ -2,7 +2,7 @@
 // an exFAT stick through exfat-fuse, which opens every spelling of a name under an inode
 // number of its own, and through a FUSE mirror that opens a name its folder lists twice but
 // for case; and with bind views of a protected folder through --apply.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 

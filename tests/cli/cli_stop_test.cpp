@@ -1,8 +1,8 @@
 // vellicor-cli's hand-over cut short: by a closed terminal or session (SIGHUP), or by an
 // outcome nobody can read any more (a reader gone, a terminal hung up, a full disk). The copy
 // in hand finishes or goes back, the rest are not reached, and the outcome says so in one line.
-#include "cli_support.h"
 #include "detect/readable_size.h"
+#include "support/cli_support.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,5 +1,5 @@
 // The folder walk on real trees: order, what is recorded, what is passed over.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
 #include "support/mounts.h"

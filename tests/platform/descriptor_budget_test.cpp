@@ -74,7 +74,8 @@ TEST(DescriptorBudget, ARefusedOpenWaitsForOneOfTheRunsOwnToComeBack) {
     budget.opened(); // held by another reader of the run
     std::stop_source stop;
     std::jthread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Closed once the open waits for it, so that the close is what ends the wait.
+        while (budget.waiting() == 0) std::this_thread::yield();
         budget.closed();
     });
     DescriptorBudget::Retry retry;
@@ -83,13 +84,13 @@ TEST(DescriptorBudget, ARefusedOpenWaitsForOneOfTheRunsOwnToComeBack) {
 }
 
 TEST(DescriptorBudget, WithNoneOfItsOwnHeldTheRetriesEnd) {
-    DescriptorBudget budget(4);
+    DescriptorBudget budget(4, std::chrono::milliseconds(50));
     std::stop_source stop;
     DescriptorBudget::Retry retry;
     int tries = 0;
     while (budget.awaitDescriptor(EMFILE, retry, stop.get_token())) ++tries;
     EXPECT_GT(tries, 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - retry.since, DescriptorBudget::kRetryFor);
+    EXPECT_GE(std::chrono::steady_clock::now() - retry.since, budget.retryFor());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // vellicor-cli --json and --apply: the document read back as JSON, and plans acted on as
 // written, as edited, after the tree changed, and refused whole when they cannot be used.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "support/sparse_files.h"
 #include "support/temp_tree.h"
 

@@ -1,8 +1,8 @@
 // vellicor-cli --apply run by root on plans that another user could have written: a plan is
 // obeyed exactly when nobody but its user and root can write it, whatever folder it lies in
 // and whatever ACL it carries; a disk that keeps no modes is said, not refused.
-#include "cli_plan_support.h"
-#include "cli_support.h"
+#include "support/cli_plan_support.h"
+#include "support/cli_support.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"
 

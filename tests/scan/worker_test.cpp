@@ -5,7 +5,6 @@
 #include "support/temp_tree.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 namespace vellicor {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::GatedOpener;
 using testing::RecordingReadOuts;
 using testing::TempTree;
@@ -46,7 +44,7 @@ TEST(ScanWorker, WaitsUntilTheFirstScanAndKeepsResultsAfterIt) {
     RecordingReadOuts readOuts(tree.root().string() + "/");
     TScanThread worker(readOuts, {.idlePriority = false});
     EXPECT_TRUE(worker.Suspended());
-    std::this_thread::sleep_for(20ms);
+    worker.waitUntilIdle(1);
     EXPECT_TRUE(readOuts.events.empty()) << "nothing runs before the first Scan";
     EXPECT_EQ(worker.FileList, nullptr);
     EXPECT_EQ(worker.CopyTree, nullptr);

@@ -1,5 +1,5 @@
 // vellicor-cli as a user runs it: the exact bytes of its listing, its stderr, its exit status.
-#include "cli_support.h"
+#include "support/cli_support.h"
 #include "support/temp_tree.h"
 
 #include <filesystem>
