@@ -78,7 +78,8 @@ std::vector<FlushGroup::Failure> FlushGroup::run() {
         if (item.kind != Kind::Anchor) device.items.push_back(&item);
     }
     std::vector<const Item*> each; // for an fdatasync of its own
-    for (const auto& [id, device] : byDevice) {
+    for (const auto& entry : byDevice) {
+        const auto& device = entry.second;
         if (device.how == Durability::Volatile || device.items.empty()) continue;
         if (device.how == Durability::Transaction) {
             std::string fault;

@@ -31,7 +31,7 @@ struct Journal {
 };
 
 // No journal is longer: a name, a Trash's path and a .trashinfo of a path under PATH_MAX.
-inline constexpr size_t kJournalMax = 64 * 1024;
+inline constexpr size_t kJournalMax = size_t{64} * 1024;
 
 std::string journalText(const Journal& journal);
 

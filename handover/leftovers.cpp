@@ -28,8 +28,8 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
     return path;
 }
 
-bool atOrBelow(std::string_view path, std::string_view folder) {
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+bool atOrBelow(std::string_view inner, std::string_view outer) {
+    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
 }
 
 bool safeInShell(char c) {

@@ -153,8 +153,9 @@ private:
     bool clearStaleInfo(const TrashPlace& place, const Journal& journal);
     bool completeInfo(const TrashPlace& place, const Journal& journal);
     int dropJournal(int folder, const std::string& journalName);
-    void say(std::string privatePath, std::string path, RecoverState state, int error = 0) {
-        outcomes_.push_back({std::move(privatePath), std::move(path), state, error});
+    // subject: the private name or journal the outcome is about; name: the user's name it had.
+    void say(std::string subject, std::string name, RecoverState state, int error = 0) {
+        outcomes_.push_back({std::move(subject), std::move(name), state, error});
     }
     std::string realFolder() const { return realRoot_ + path_.substr(rootLength_); }
 

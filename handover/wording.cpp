@@ -55,7 +55,6 @@ const char* sentence(Reason reason) {
     case Reason::OverlayView:
         return "the pair joins an overlay mount with one of its layers, or with another part of "
                "the tree while its layers are unknown: one may be a view of the other";
-        return "the file system could not rename without replacing";
     case Reason::NoExchange:
         return "the file system cannot exchange two names atomically, so the copy's name would "
                "stand empty";
@@ -93,7 +92,6 @@ const char* sentence(Reason reason) {
         return "another program took the name kept for the copy in the Trash";
     case Reason::Unexpected:
         return "a fault in the hand-over of this copy";
-        return "the system refused";
     case Reason::RightsDiffer:
         return "an attribute that decides who may read, write or run the file differs from the "
                "file that stays, and a link would change it";

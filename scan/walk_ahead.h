@@ -267,10 +267,10 @@ private:
     static bool before(const Task& a, const Task& b);
     void makeWindows(const std::shared_ptr<WalkFolder>& folder, size_t upTo,
                      std::vector<Task>& tasks);
-    void push(std::vector<Task>& tasks); // under mutex_
-    Lane& laneOf(uint64_t device);       // under mutex_
-    bool pick(Task& task, Lane*& lane);  // under mutex_
-    bool roomForOneMore() const;         // under mutex_
+    void push(std::vector<Task>& tasks);  // under mutex_
+    Lane& laneOf(uint64_t device);        // under mutex_
+    bool pick(Task& task, Lane*& chosen); // under mutex_
+    bool roomForOneMore() const;          // under mutex_
     unsigned run(const Task& task, std::vector<Task>& made);
     unsigned listAhead(const std::shared_ptr<WalkFolder>& folder, std::vector<Task>& made);
     unsigned examineAhead(const Task& task, std::vector<Task>& made);

@@ -7,7 +7,7 @@ VELLICOR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libxxhash-dev qt6-base
                          qt6-translations-l10n fonts-dejavu-core libcli11-dev nlohmann-json3-dev libacl1-dev)
 # Everything scripts/test installs: the above, then what only the tests need, a line a purpose.
 VELLICOR_PACKAGES=("${VELLICOR_BUILD_PACKAGES[@]}")
-VELLICOR_PACKAGES+=(libgtest-dev python3 clang-format git)
+VELLICOR_PACKAGES+=(libgtest-dev python3 clang-format clang-tidy git)
 VELLICOR_PACKAGES+=(libfuse3-dev fuse3)
 VELLICOR_PACKAGES+=(btrfs-progs xfsprogs python3-fusepy) # the hand-over tests: real file systems
 VELLICOR_PACKAGES+=(strace e2fsprogs dosfstools ntfs-3g) # power-cut calls; chattr; no-modes disks

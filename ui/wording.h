@@ -33,7 +33,7 @@ QString folderRefusalText(const std::string& path, FolderVerdict verdict);
 // nothing: "защищенный каталог недоступен: каталог /x не существует".
 QString protectedFolderRefusalText(const std::string& path, FolderVerdict verdict);
 // Why an exclude pattern cannot be taken: "шаблон исключения «!x» начинается с «!»...".
-QString excludeRefusalText(const std::string& pattern, RunFailureKind kind);
+QString excludeRefusalText(const std::string& given, RunFailureKind kind);
 // Why a scan run failed, by the kind the worker reported: the engine's own failures and a system
 // error (by its errno) in words; the text of a failure of any other kind follows the words in
 // parentheses, since it is English and written for developers.

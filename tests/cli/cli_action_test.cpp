@@ -1,8 +1,8 @@
 // vellicor-cli's four actions, the dry run and --recover: what each says on stderr, its exit
 // status, and what the tree holds afterwards.
-#include "support/cli_support.h"
 #include "handover/take_away.h"
 #include "support/as_unprivileged.h"
+#include "support/cli_support.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/temp_tree.h"

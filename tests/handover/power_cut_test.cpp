@@ -10,10 +10,10 @@
 // tree: the seam the test stops at must see each of them, and strace's own fault injection,
 // killing the program at each of them in turn, is the cross-check. Every cut of every way
 // runs on ext4 and xfs, and on btrfs where the kernel can shut it down.
-#include "support/cli_support.h"
 #include "handover/handover.h"
 #include "platform/race_hook.h"
 #include "platform/unique_fd.h"
+#include "support/cli_support.h"
 #include "support/killed_run.h"
 #include "support/mounts.h"
 #include "support/sample_tree.h"

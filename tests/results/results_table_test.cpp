@@ -25,6 +25,7 @@ TEST(ResultsTable, OneRowPerCopyGroupThenTheSummary) {
               (std::vector<std::string>{
                   "status: Идет построение таблицы дубликатов...", "table: hide", "table: rows 3",
                   "table: row 1", "table: row 2", "table: show",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one status text
                   "status: Количество групп дубликатов файлов: 2, количество файлов: 2+3=5 "
                   "(слева+справа=общее)"}));
     ASSERT_EQ(readOuts.rows.size(), 3u);

@@ -1,9 +1,9 @@
 // The walk where the tree fights back: FOLDERs it must refuse, folders and entries it cannot
 // read (each named with its errno), deep chains under few descriptors, and descriptors taken
 // by someone else.
-#include "support/cli_support.h"
 #include "scan/folder_check.h"
 #include "support/as_unprivileged.h"
+#include "support/cli_support.h"
 #include "support/failing_listing_mount.h"
 #include "support/temp_tree.h"
 #include "support/walk_helpers.h"

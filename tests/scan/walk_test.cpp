@@ -1,7 +1,7 @@
 // The folder walk on real trees: order, what is recorded, what is passed over.
-#include "support/cli_support.h"
 #include "scan/folder_walk.h"
 #include "support/as_unprivileged.h"
+#include "support/cli_support.h"
 #include "support/mounts.h"
 #include "support/snapshot_disk.h"
 #include "support/temp_tree.h"

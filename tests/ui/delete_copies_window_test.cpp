@@ -170,7 +170,9 @@ void DeleteCopiesWindowTest::doesNothingWhileAScanRunIsUnderWay() {
     const std::string one = tree.file("one", "same bytes");
     const std::string two = tree.file("two", "same bytes");
     HeldScan held(tree.root());
-    auto& [gate, dialogs, form] = held;
+    GatedOpener& gate = held.gate;
+    ScriptedDialogs& dialogs = held.dialogs;
+    TForm1& form = held.form;
     QTRY_VERIFY(gate.entered());
     form.Button3->click();
     QVERIFY(dialogs.messages.isEmpty());

@@ -134,7 +134,8 @@ void ScanWindowTest::closingDuringAScanRunStopsIt() {
     tree.file("one", "same bytes");
     tree.file("two", "same bytes");
     HeldScan held(tree.root());
-    auto& [gate, dialogs, form] = held;
+    GatedOpener& gate = held.gate;
+    TForm1& form = held.form;
     QTRY_VERIFY(gate.entered());
 
     // The held open returns once the stop has been asked, while closing waits for the run.
