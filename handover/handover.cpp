@@ -4,6 +4,7 @@
 #include "handover/handover.h"
 
 #include "catalogue/checked.h"
+#include "catalogue/file_id.h"
 #include "handover/copy_checks.h"
 #include "handover/flush_group.h"
 #include "handover/journal.h"
@@ -32,6 +33,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vellicor {
 namespace {
@@ -93,7 +95,7 @@ struct Run {
     TrashFinder trashes;
     // The change time the run itself left on each inode it renamed or unlinked a name of, so
     // that a copy with a second name in the tree is not taken for changed when its turn comes.
-    std::map<std::pair<uint64_t, uint64_t>, int64_t> touched;
+    std::unordered_map<FileId, int64_t, FileIdHash> touched;
     // What the lanes of a batch share: the outcomes, the callbacks, touched and the fault.
     std::mutex shared;
     std::vector<bool> settled; // by CopyTree index: the outcome is final
@@ -277,7 +279,7 @@ Check wayAllows(Run& run, Slot& slot) {
 Expected expectedCopy(Run& run, const TFileItem& copy) {
     Expected expected = expectedOf(copy);
     const std::lock_guard lock(run.shared);
-    const auto touched = run.touched.find({copy.Device, copy.Inode});
+    const auto touched = run.touched.find(copy.Id());
     if (touched != run.touched.end()) expected.changeTime = touched->second;
     return expected;
 }
@@ -286,7 +288,7 @@ void noteTouched(Run& run, const Slot& slot) {
     struct stat st {};
     if (slot.copyFile.st.st_nlink > 1 && ::fstat(slot.copyFile.file.get(), &st) == 0) {
         const std::lock_guard lock(run.shared);
-        run.touched[{st.st_dev, st.st_ino}] = expectedOf(st).changeTime;
+        run.touched[FileId{st.st_dev, st.st_ino}] = expectedOf(st).changeTime;
     }
 }
 

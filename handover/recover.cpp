@@ -2,6 +2,7 @@
 // is the user's own, is obeyed as far as the files it names are still the very files it
 // recorded; a .trashinfo a power cut left short is written again, one whose copy never
 // reached the Trash goes. The folders are walked through descriptors, without recursion.
+#include "catalogue/file_id.h"
 #include "handover/handover.h"
 #include "handover/journal.h"
 #include "handover/put_back.h"
@@ -22,6 +23,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace vellicor {
@@ -165,7 +167,7 @@ private:
     std::string path_;     // the folder in hand, spelt from the folder given
     std::string realRoot_; // the folder given, its links resolved: for finding Trashes
     size_t rootLength_ = 0;
-    std::set<std::pair<uint64_t, uint64_t>> entered_;
+    std::unordered_set<FileId, FileIdHash> entered_;
     std::map<uint64_t, bool> modesKept_;
 };
 
@@ -201,7 +203,7 @@ bool Recovery::enter(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return say(path_, {}, RecoverState::Failed, errno), false;
     const bool otherDevice = stack_.empty() || stack_.back().device != st.st_dev;
-    const bool skip = !entered_.insert({st.st_dev, st.st_ino}).second ||
+    const bool skip = !entered_.insert(FileId{st.st_dev, st.st_ino}).second ||
                       (otherDevice && !stack_.empty() && onKernelVirtualFileSystem(fd.get()));
     Frame frame;
     frame.device = st.st_dev;

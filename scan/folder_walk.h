@@ -32,6 +32,7 @@
 // any other folder nothing beyond its statx.
 #pragma once
 
+#include "catalogue/file_id.h"
 #include "catalogue/file_list.h"
 #include "catalogue/linked_names.h"
 #include "platform/folder_place.h"
@@ -100,15 +101,8 @@ public:
     static constexpr size_t kOpenFolders = 16;
 
 private:
-    struct Identity {
-        uint64_t device, inode;
-        bool operator==(const Identity&) const = default;
-    };
-    struct IdentityHash {
-        size_t operator()(const Identity& id) const {
-            return std::hash<uint64_t>()(id.inode * 0x9e3779b97f4a7c15ull ^ id.device);
-        }
-    };
+    using Identity = FileId;
+    using IdentityHash = FileIdHash;
     // A mount met by the walk: the place of the folder at path_[0, pathLength), its root (or
     // the FOLDER, for the FOLDER's own mount), from which the places below it follow.
     struct MountBase {
