@@ -53,7 +53,6 @@ inline void walk(Walked& w, const std::vector<std::string>& roots, const ScanCho
                  std::stop_token stop = {}, int helpers = -1, LinkedNames* names = nullptr) {
     RunContext context{w.readOuts, w.opener, stop};
     context.walkHelpers = helpers;
-    context.descriptorWait = std::chrono::milliseconds(50); // the tests need not sit out 2 s
     FolderWalk walk(w.list, context, choices, protectedFolders);
     if (names) walk.keepOtherNames(*names);
     walk.ScanFolders(roots);
