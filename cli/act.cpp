@@ -2,6 +2,7 @@
 // then every copy left alone with its reason.
 #include "cli/act.h"
 
+#include "catalogue/checked.h"
 #include "cli/confirm.h"
 #include "cli/exit_status.h"
 #include "cli/say.h"
@@ -70,17 +71,34 @@ Words wordsFor(CopyAction action) {
     }
 }
 
+// "3.0 MiB (3,145,728 bytes) freed" when every copy's blocks came back for certain; "up to"
+// adds the copies whose file system cannot tell, and the copies whose blocks something else
+// still holds are summed apart.
+std::string freedLine(const HandOverSummary& summary) {
+    std::string line = readableSize(summary.bytesFreed, EnglishSizes) + " freed";
+    if (summary.copiesUnknown > 0)
+        line +=
+            " for certain, " +
+            readableSize(checkedAdd(summary.bytesFreed, summary.bytesUnknown), EnglishSizes, true) +
+            " with " + counted(summary.copiesUnknown, "copy", "copies") +
+            (summary.copiesUnknown == 1
+                 ? " whose file system cannot tell whether its blocks are shared"
+                 : " whose file systems cannot tell whether their blocks are shared");
+    if (summary.copiesHeld > 0)
+        line += "; " + readableSize(summary.bytesHeld, EnglishSizes) + " still held elsewhere by " +
+                counted(summary.copiesHeld, "copy", "copies") +
+                " (other names, shared extents or an overlay's lower layer)";
+    return line;
+}
+
 std::string bytesLine(Way way, const HandOverSummary& summary) {
-    const std::string freed = std::to_string(summary.bytesFreed) + " bytes freed";
     switch (way) {
     case Way::Reflink:
         return std::to_string(summary.bytesShared) + " bytes now share storage";
     case Way::Trash:
         return std::to_string(summary.bytesUpTo) + " bytes, freed once the Trash is emptied";
     default:
-        if (summary.bytesUpTo <= summary.bytesFreed) return freed;
-        return "up to " + std::to_string(summary.bytesUpTo) + " bytes freed (" + freed +
-               " for certain; the other copies have more names)";
+        return freedLine(summary);
     }
 }
 

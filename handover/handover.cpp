@@ -7,6 +7,7 @@
 #include "catalogue/file_id.h"
 #include "handover/copy_checks.h"
 #include "handover/flush_group.h"
+#include "handover/freed_space.h"
 #include "handover/journal.h"
 #include "handover/leftovers.h"
 #include "handover/link_step.h"
@@ -326,6 +327,9 @@ Check judgePair(Run& run, Slot& slot) {
     if (Check view = run.overlays.check({slot.copyFile.folder.get(), copyFolder},
                                         {slot.keptFile.folder.get(), keptFolder}))
         return view;
+    if (!run.request.dryRun && (run.request.way == Way::Delete || run.request.way == Way::Link))
+        slot.outcome.freeing =
+            run.overlays.layerFreeing({slot.copyFile.folder.get(), copyFolder}, slot.copyFile.leaf);
     return wayAllows(run, slot);
 }
 
@@ -527,12 +531,22 @@ Check takeAwayCopy(Run& run, Slot& slot) {
     return away;
 }
 
-// The copy's name went for good: its bytes are freed when no other name is left.
+// The copy's name went for good: its bytes are freed when no other name, no overlay's lower
+// layer and no other file's or snapshot's extents hold them.
 Check unlinkTaken(Slot& slot) {
+    const int file = slot.copyFile.file.get();
+    const bool lower = slot.outcome.freeing == Freeing::LowerLayer;
+    const Freeing extents =
+        lower ? Freeing::LowerLayer
+              : extentsFreeing(file, static_cast<uint64_t>(slot.copyFile.st.st_size));
     if (const int error = unlinkName(slot.copyFile.folder.get(), slot.taken.name().c_str()))
         return {Reason::UnlinkFailed, error};
     struct stat st {};
-    slot.outcome.soleLink = ::fstat(slot.copyFile.file.get(), &st) == 0 && st.st_nlink == 0;
+    slot.outcome.soleLink = ::fstat(file, &st) == 0 && st.st_nlink == 0;
+    if (!slot.outcome.soleLink)
+        slot.outcome.freeing = Freeing::OtherNames;
+    else if (slot.outcome.freeing != Freeing::Unknown || extents != Freeing::Certain)
+        slot.outcome.freeing = extents;
     return {};
 }
 
@@ -836,6 +850,24 @@ void fillBatch(Run& run, Cursor& cursor, Batch& batch, size_t size,
     }
 }
 
+void addFreeing(HandOverSummary& summary, const CopyOutcome& outcome) {
+    switch (outcome.freeing) {
+    case Freeing::Certain:
+        summary.bytesFreed = checkedAdd(summary.bytesFreed, outcome.size);
+        return;
+    case Freeing::Unknown:
+        summary.bytesUnknown = checkedAdd(summary.bytesUnknown, outcome.size);
+        summary.copiesUnknown = checkedAdd(summary.copiesUnknown, 1);
+        return;
+    case Freeing::OtherNames:
+    case Freeing::SharedExtents:
+    case Freeing::LowerLayer:
+        summary.bytesHeld = checkedAdd(summary.bytesHeld, outcome.size);
+        summary.copiesHeld = checkedAdd(summary.copiesHeld, 1);
+        return;
+    }
+}
+
 void addUp(HandOverSummary& summary, const CopyOutcome& outcome, Way way) {
     switch (outcome.state) {
     case CopyState::WouldGo:
@@ -857,7 +889,11 @@ void addUp(HandOverSummary& summary, const CopyOutcome& outcome, Way way) {
             break;
         }
         summary.bytesUpTo = checkedAdd(summary.bytesUpTo, outcome.size);
-        if (outcome.soleLink) summary.bytesFreed = checkedAdd(summary.bytesFreed, outcome.size);
+        if (way == Way::Trash) {
+            if (outcome.soleLink) summary.bytesFreed = checkedAdd(summary.bytesFreed, outcome.size);
+            break;
+        }
+        addFreeing(summary, outcome);
         break;
     }
 }

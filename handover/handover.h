@@ -146,6 +146,18 @@ bool isNote(Reason reason);
 // Whether a copy was left alone by the user's choice (protected or spared), not for a fault.
 bool isChoice(Reason reason);
 
+// Delete and Link: what a copy's unlink gave back. Certain: its last name went, no overlay's
+// lower layer holds it, and no extent of it is shared. Unknown: the file system cannot say
+// whether its extents are shared (FUSE, NFS, or FIEMAP refused where extents can be shared).
+// The rest are still held elsewhere.
+enum class Freeing : uint8_t {
+    Certain,
+    Unknown,
+    OtherNames,    // the inode kept another name
+    SharedExtents, // another file or a snapshot shares some of its extents
+    LowerLayer,    // an overlay's lower layer holds it: the view only hides it
+};
+
 struct CopyOutcome {
     std::string path;     // the copy's record path
     std::string keptPath; // the file that stays
@@ -157,6 +169,7 @@ struct CopyOutcome {
     int64_t size = 0;
     // The copy's link count was 1 when it went: its bytes were freed, not just one name.
     bool soleLink = false;
+    Freeing freeing = Freeing::Certain; // Done by Delete or Link
     // A journal that stays beside the copy's folder after its turn (it could not be removed,
     // or the step's end could not be flushed): recover clears it. leftJournalError: errno.
     std::string leftJournal;
@@ -169,10 +182,15 @@ struct HandOverSummary {
     int64_t leftAlone = 0;
     int64_t stranded = 0;
     int64_t nothingToDo = 0;
-    // Delete and Link: the bytes of copies that went with a link count of 1. Trash: what
-    // emptying the Trash would free.
+    // Delete and Link: the bytes of copies freed for certain. Trash: what emptying the Trash
+    // would free.
     int64_t bytesFreed = 0;
-    int64_t bytesUpTo = 0;   // also copies with more links: freed once their last name goes
+    int64_t bytesUpTo = 0; // every copy that went, whatever still holds its blocks
+    // Delete and Link: copies whose freeing is Unknown, and those still held elsewhere.
+    int64_t bytesUnknown = 0;
+    int64_t copiesUnknown = 0;
+    int64_t bytesHeld = 0;
+    int64_t copiesHeld = 0;
     int64_t bytesShared = 0; // Reflink: bytes that now share storage with the kept file
     bool stopped = false;    // a stop request ended the run before every copy had its turn
 };

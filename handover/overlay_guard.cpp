@@ -1,6 +1,8 @@
 // Pairs across an overlay view and its layers.
 #include "handover/overlay_guard.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vellicor {
@@ -52,6 +54,26 @@ Check OverlayGuard::check(Side copy, Side kept) const {
     if (keptView)
         if (Check refused = joined(*keptView, copy)) return refused;
     return {};
+}
+
+Freeing OverlayGuard::layerFreeing(Side folder, std::string_view leaf) const {
+    const View* view = viewOf(folder.folder);
+    if (!view) return Freeing::Certain;
+    const OverlayLayer* upper = nullptr;
+    for (const OverlayLayer& layer : view->mount.layers)
+        if (layer.role == LayerRole::Upper) upper = &layer;
+    if (!upper) return Freeing::LowerLayer; // a read-only overlay: every file is a lower one
+    const Placed where = placer_->placeOf(folder.folder, folder.path);
+    if (upper->path.empty() || !where.place.known()) return Freeing::Unknown;
+    std::string inUpper = upper->path;
+    if (where.place.path != "/") inUpper += where.place.path;
+    inUpper += '/';
+    inUpper += leaf;
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, inUpper.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Freeing::LowerLayer : Freeing::Unknown;
+    const bool whiteout = S_ISCHR(st.st_mode) && st.st_rdev == 0;
+    return whiteout ? Freeing::LowerLayer : Freeing::Certain;
 }
 
 } // namespace vellicor

@@ -27,6 +27,13 @@ public:
     // view, and either that overlay's layers are unknown or the other side lies in one of them.
     Check check(Side copy, Side kept) const;
 
+    // Whether deleting the file leaf of the open folder gives its blocks back as far as
+    // overlays tell: LowerLayer when the folder is in an overlay's view and the upper layer
+    // holds nothing but a whiteout at the file's place (or the overlay has no upper layer),
+    // Unknown when that place cannot be found, Certain otherwise. Ask before the file's name
+    // changes: a rename in the view copies a lower file up.
+    Freeing layerFreeing(Side folder, std::string_view leaf) const;
+
 private:
     struct View {
         OverlayMount mount;

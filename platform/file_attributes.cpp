@@ -93,12 +93,13 @@ ExtentsReading readExtents(int fd, uint64_t size) {
         map->fm_length = size - start;
         map->fm_flags = FIEMAP_FLAG_SYNC;
         map->fm_extent_count = kExtentsPerCall;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return {{}, false, errno};
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return {{}, false, false, errno};
         if (map->fm_mapped_extents == 0) break; // a hole to the end
         bool last = false;
         for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
             const fiemap_extent& extent = map->fm_extents[i];
             if (extent.fe_flags & kUnplaced) reading.unplaced = true;
+            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) reading.shared = true;
             addRange(reading.ranges, extent, size);
             last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
         }

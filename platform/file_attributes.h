@@ -47,6 +47,9 @@ struct ExtentsReading {
     // allocated, unknown, inline in metadata, or encoded (compressed: the place does not say
     // which of its bytes are the file's).
     bool unplaced = false;
+    // Some extent is marked shared with another file or a snapshot (FIEMAP_EXTENT_SHARED):
+    // deleting this file does not give its blocks back.
+    bool shared = false;
     int error = 0; // FIEMAP refused: EOPNOTSUPP, ENOTTY...
 };
 

@@ -34,18 +34,33 @@ WayWords wordsFor(Way way) {
     return {"", "", ""};
 }
 
-// What the copies that went gave back: freed bytes, or for a reflink bytes now shared.
+// What the copies that went gave back: freed bytes, or for a reflink bytes now shared. A
+// removal says apart what came back for certain, what may have (a file system that cannot
+// tell whether blocks are shared) and what something else still holds.
 QString bytesText(Way way, const HandOverSummary& summary) {
     if (way == Way::Reflink)
         return QStringLiteral("теперь общие с оставляемыми файлами байт: %1")
             .arg(summary.bytesShared);
-    const QString freed = way == Way::Trash
-                              ? QStringLiteral("освободится при очистке корзины байт: %1")
-                              : QStringLiteral("освобождено байт: %1");
-    QString text = freed.arg(summary.bytesFreed);
-    if (summary.bytesUpTo > summary.bytesFreed)
-        text += QStringLiteral(" (до %1, когда уйдут и другие имена этих файлов)")
-                    .arg(summary.bytesUpTo);
+    if (way == Way::Trash) {
+        QString text =
+            QStringLiteral("освободится при очистке корзины байт: %1").arg(summary.bytesFreed);
+        if (summary.bytesUpTo > summary.bytesFreed)
+            text += QStringLiteral(" (до %1, когда уйдут и другие имена этих файлов)")
+                        .arg(summary.bytesUpTo);
+        return text;
+    }
+    QString text = QStringLiteral("освобождено: ") + sizeText(summary.bytesFreed, false);
+    if (summary.copiesUnknown > 0)
+        text += QStringLiteral(" наверняка, ") +
+                sizeText(checkedAdd(summary.bytesFreed, summary.bytesUnknown), true) +
+                QStringLiteral(" вместе с копиями, чья файловая система не сообщает, общие ли у "
+                               "них блоки: %1")
+                    .arg(summary.copiesUnknown);
+    if (summary.copiesHeld > 0)
+        text += QStringLiteral("; ещё занято в другом месте: ") +
+                sizeText(summary.bytesHeld, false) +
+                QStringLiteral(", копий: %1 (другие имена, общие блоки или нижний слой overlay)")
+                    .arg(summary.copiesHeld);
     return text;
 }
 

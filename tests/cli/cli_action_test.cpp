@@ -61,13 +61,13 @@ const ActionCase kActions[] = {
     {"Delete",
      {"--delete", "--yes"},
      0,
-     {"Deleted 2 copies; 10000 bytes freed."},
+     {"Deleted 2 copies; 9.8 KiB (10,000 bytes) freed."},
      expectCopiesGone},
     {"DeleteACopyWithAnotherName",
      {"--delete", "--yes"},
      0,
-     {"Deleted 2 copies; up to 10000 bytes freed (5000 bytes freed for certain; the other copies "
-      "have more names)."},
+     {"Deleted 2 copies; 4.9 KiB (5,000 bytes) freed; 4.9 KiB (5,000 bytes) still held elsewhere "
+      "by 1 copy (other names, shared extents or an overlay's lower layer)."},
      expectCopiesGone,
      [](const Paths& paths, const std::string& other) {
          ASSERT_EQ(::link(paths.copies[0].c_str(), (other + "/second-name").c_str()), 0);
@@ -101,7 +101,7 @@ const ActionCase kActions[] = {
     {"Link",
      {"--link", "--yes"},
      0,
-     {"Linked 2 copies; 10000 bytes freed."},
+     {"Linked 2 copies; 9.8 KiB (10,000 bytes) freed."},
      [](const Paths& paths, const std::string&, const std::string&) {
          for (const std::string& copy : paths.copies) {
              EXPECT_EQ(inodeOf(copy), inodeOf(paths.kept)) << copy;
@@ -111,7 +111,7 @@ const ActionCase kActions[] = {
     {"LinkRefusedWhereTheModeDiffers",
      {"--link", "--yes"},
      1,
-     {"Linked 1 copy; 5000 bytes freed.", "left alone: {0}: ", "1 copy was left alone."},
+     {"Linked 1 copy; 4.9 KiB (5,000 bytes) freed.", "left alone: {0}: ", "1 copy was left alone."},
      [](const Paths& paths, const std::string&, const std::string&) {
          EXPECT_NE(inodeOf(paths.copies[0]), inodeOf(paths.kept));
          EXPECT_EQ(inodeOf(paths.copies[1]), inodeOf(paths.kept));
@@ -122,7 +122,7 @@ const ActionCase kActions[] = {
     {"LinkRefusedWhereAnAclDiffers",
      {"--link", "--yes"},
      1,
-     {"Linked 1 copy; 5000 bytes freed.",
+     {"Linked 1 copy; 4.9 KiB (5,000 bytes) freed.",
       "left alone: {0}: an attribute that decides who may read, write or run the file differs "
       "from the file that stays, and a link would change it: system.posix_acl_access",
       "1 copy was left alone."},

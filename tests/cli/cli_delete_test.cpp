@@ -43,7 +43,7 @@ TEST_F(CliDeleteTest, YesDeletesExactlyTheCopies) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, listingOf(sets, tree.root().string(), '\n'));
     EXPECT_EQ(result.err, summaryOf(sets) + "\n2 copies, 9.8 KiB (10,000 bytes)\n" +
-                              "Deleted 2 copies; 10000 bytes freed.\n");
+                              "Deleted 2 copies; 9.8 KiB (10,000 bytes) freed.\n");
     EXPECT_EQ(contents(tree), withoutCopies(kFiles, sets));
 }
 

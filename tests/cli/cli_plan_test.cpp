@@ -150,7 +150,8 @@ TEST_F(CliPlanTest, APlanAsWrittenDeletesTheCopiesANameThatIsNotUtf8Included) {
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Deleted 3 copies; 10003 bytes freed.\n"), std::string::npos)
+    EXPECT_NE(result.err.find("Deleted 3 copies; 9.8 KiB (10,003 bytes) freed.\n"),
+              std::string::npos)
         << result.err;
     std::map<std::string, std::string> left = kFiles;
     for (const auto& set : sets)

@@ -368,7 +368,8 @@ void ChoosingTest::otherWaysAreOfferedOnlyWhereTheyCanWork() {
     QTRY_VERIFY_WITH_TIMEOUT(!form.StatusBar1->text().startsWith(QStringLiteral("Замена")), 20000);
     QCOMPARE(form.StatusBar1->text(), Ready);
     QCOMPARE(form.StatusBar1->toolTipText(),
-             Ready + QStringLiteral("\nЗаменено жёсткими ссылками копий: 2, освобождено байт: 22"));
+             Ready +
+                 QStringLiteral("\nЗаменено жёсткими ссылками копий: 2, освобождено: 22 байта"));
     for (const auto& copy : set.copies) QCOMPARE(inodeOf(copy), inodeOf(set.kept));
     // The catalogue went with the copies: the menu offers nothing more.
     QVERIFY(!rightClick(*form.StringGrid1, form.StringGrid1->cellRect(0, 1).center()));

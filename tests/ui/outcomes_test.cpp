@@ -394,7 +394,7 @@ void OutcomesTest::deleteCopiesTellsWhatWent() {
         QCOMPARE(form.StatusBar1->text(), Ready); // exactly, and only when every copy went
         QVERIFY(!Tree::exists(p) && !Tree::exists(q));
         QCOMPARE(form.StatusBar1->toolTipText(),
-                 Ready + QStringLiteral("\nУдалено копий: 2, освобождено байт: 24"));
+                 Ready + QStringLiteral("\nУдалено копий: 2, освобождено: 24 байта"));
         QVERIFY(!report(form, "RefusedCopiesDialog"));
         return;
     }
