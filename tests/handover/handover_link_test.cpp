@@ -5,9 +5,6 @@ namespace vellicor {
 namespace {
 
 using namespace vellicor::testing::handover;
-using testing::record;
-using testing::TempTree;
-namespace fs = std::filesystem;
 
 // ---- Hard links.
 

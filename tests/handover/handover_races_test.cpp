@@ -5,9 +5,6 @@ namespace vellicor {
 namespace {
 
 using namespace vellicor::testing::handover;
-using testing::record;
-using testing::TempTree;
-namespace fs = std::filesystem;
 
 // ---- The races: each row makes one happen at its step, and the data must come through.
 
@@ -22,7 +19,6 @@ struct RaceCase {
     const char* atCopyName;
     bool copyUnderPrivateName;
 };
-
 
 // The same length, different bytes, the modification time put back: only bytes tell.
 void rewriteInPlace(const std::string& path) {

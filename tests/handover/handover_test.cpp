@@ -6,9 +6,6 @@ namespace vellicor {
 namespace {
 
 using namespace vellicor::testing::handover;
-using testing::record;
-using testing::TempTree;
-namespace fs = std::filesystem;
 
 // ---- Protected folders, the dry run, progress and stop.
 

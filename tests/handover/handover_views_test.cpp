@@ -5,9 +5,6 @@ namespace vellicor {
 namespace {
 
 using namespace vellicor::testing::handover;
-using testing::record;
-using testing::TempTree;
-namespace fs = std::filesystem;
 
 // ---- Views: a FUSE mirror and an overlay are not copies of what they show.
 
