@@ -247,7 +247,7 @@ void FolderWalk::handleEntry(size_t index) {
         return enterSubfolder(index, std::move(child));
     }
     if (entry.type != DT_REG && entry.type != DT_UNKNOWN) return;
-    Examined st;
+    EntryExamined st;
     std::shared_ptr<WalkFolder> child;
     if (!examined(entry, name, st, child)) return missed(Failure::EntryNotExamined, st.error);
     if (entry.type == DT_UNKNOWN && S_ISDIR(st.mode)) {
@@ -260,7 +260,7 @@ void FolderWalk::handleEntry(size_t index) {
 }
 
 // One examination of the entry: the one a helper made, or the walk's own.
-bool FolderWalk::examined(const WalkEntry& entry, const char* name, Examined& st,
+bool FolderWalk::examined(const WalkEntry& entry, const char* name, EntryExamined& st,
                           std::shared_ptr<WalkFolder>& child) {
     const Frame& frame = stack_.back();
     if (entry.slot == WalkEntry::kNone || !ahead_.take(frame.folder, entry.slot, st, child)) {
@@ -491,14 +491,14 @@ void FolderWalk::reopenParent(size_t child) {
 }
 
 void FolderWalk::recordAsItIsNow(int folderFd, const char* name, int openError) {
-    const Examined st = examineEntry(folderFd, name);
+    const EntryExamined st = examineEntry(folderFd, name);
     countOwn(1);
     if (st.error != 0) return missed(Failure::EntryNotExamined, st.error);
     if (S_ISREG(st.mode)) return addRecord(st, stack_.back().protectedBelow);
     if (S_ISDIR(st.mode)) leaveOut(path_, Failure::FolderNotOpened, openError);
 }
 
-void FolderWalk::addRecord(const Examined& st, bool protectedFile) {
+void FolderWalk::addRecord(const EntryExamined& st, bool protectedFile) {
     const size_t leaf = path_.rfind('/');
     if (worthNamingAsLeftOver(stack_.back().fd(), std::string_view(path_).substr(leaf + 1)))
         noteAt(NoteKind::LeftByStoppedRun, path_.substr(0, leaf));
@@ -534,7 +534,7 @@ void FolderWalk::addRecord(const Examined& st, bool protectedFile) {
 // linked is its first name's entry. Where the file system may repeat inode numbers, the number
 // alone does not say so. A first name gets a new entry in linked (its record is set by the
 // caller); a file that only shares another's number leaves linked null.
-bool FolderWalk::anotherNameOfARecordedFile(const Examined& st, Linked*& linked) {
+bool FolderWalk::anotherNameOfARecordedFile(const EntryExamined& st, Linked*& linked) {
     const Linked mine{st.size, st.modTime, st.mode, st.uid, st.gid, nullptr};
     const auto [first, inserted] = linkedFilesRecorded_.try_emplace({st.device, st.inode}, mine);
     if (inserted) {

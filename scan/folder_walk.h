@@ -140,7 +140,7 @@ private:
     bool rootPassedOver(const Identity& identity);
     void handleEntry(size_t index);
     ExcludeRules::Verdict excludesSay(const char* name, unsigned char type);
-    bool examined(const WalkEntry& entry, const char* name, Examined& st,
+    bool examined(const WalkEntry& entry, const char* name, EntryExamined& st,
                   std::shared_ptr<WalkFolder>& child);
     void enterSubfolder(size_t index, std::shared_ptr<WalkFolder> child);
     void openHere(WalkFolder& folder, int parentFd);
@@ -158,8 +158,8 @@ private:
     void popFolder();
     void reopenParent(size_t child);
     void recordAsItIsNow(int folderFd, const char* name, int openError);
-    void addRecord(const Examined& st, bool protectedFile);
-    bool anotherNameOfARecordedFile(const Examined& st, Linked*& linked);
+    void addRecord(const EntryExamined& st, bool protectedFile);
+    bool anotherNameOfARecordedFile(const EntryExamined& st, Linked*& linked);
     bool shedOneDescriptor();
     int openWithRoom(int folderFd, const char* name, int flags);
     void leaveOut(const std::string& path, Failure failure, int error);

@@ -97,8 +97,8 @@ double secondsOf(Clock::duration d) {
 
 } // namespace
 
-Examined examineEntry(int folderFd, const char* name) {
-    Examined out;
+EntryExamined examineEntry(int folderFd, const char* name) {
+    EntryExamined out;
     struct stat st {};
     if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.error = errno;
@@ -328,8 +328,8 @@ bool WalkAhead::take(WalkFolder& folder) {
     return true;
 }
 
-bool WalkAhead::take(const std::shared_ptr<WalkFolder>& folder, uint32_t ordinal, Examined& out,
-                     std::shared_ptr<WalkFolder>& child) {
+bool WalkAhead::take(const std::shared_ptr<WalkFolder>& folder, uint32_t ordinal,
+                     EntryExamined& out, std::shared_ptr<WalkFolder>& child) {
     WalkFolder& f = *folder;
     const size_t files = f.windowFiles;
     if (files == 0) return false;
@@ -638,7 +638,7 @@ unsigned WalkAhead::examineAll(const std::shared_ptr<WalkFolder>& folder, std::v
 
 // A folder the listing gave no type: made ready to list, unless the excludes leave it out.
 std::shared_ptr<WalkFolder> WalkAhead::folderFor(const std::shared_ptr<WalkFolder>& owner,
-                                                 uint32_t entry, const Examined& examined) {
+                                                 uint32_t entry, const EntryExamined& examined) {
     (void)examined;
     auto folder = std::make_shared<WalkFolder>(owner.get(), entry, owner->key->root);
     if (excludes_.empty()) return folder;

@@ -35,7 +35,7 @@
 namespace vellicor {
 
 // What one examination (fstatat, no link followed) found: what the walk keeps of a file.
-struct Examined {
+struct EntryExamined {
     int64_t size = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -48,7 +48,7 @@ struct Examined {
     int error = 0;      // errno when the examination failed; nothing else is set then
 };
 
-Examined examineEntry(int folderFd, const char* name);
+EntryExamined examineEntry(int folderFd, const char* name);
 
 // A folder's descriptor, shared by the walk and the helpers that work in the folder: the walk may
 // give its hold up while a helper still uses it; the descriptor closes with the last hold.
@@ -178,7 +178,7 @@ private:
     friend class WalkAhead;
     struct Slot {
         std::atomic<uint8_t> claim{static_cast<uint8_t>(Claim::Open)};
-        Examined result;
+        EntryExamined result;
         std::shared_ptr<WalkFolder> child; // an untyped entry that is a folder, made ready to list
     };
     uint32_t first_, count_;
@@ -233,7 +233,7 @@ public:
     // The walk reaches the examination ordinal of folder: true with what a helper found (waiting
     // for one in the act), and the folder it made ready if it is one; false when the walk must
     // examine the entry itself.
-    bool take(const std::shared_ptr<WalkFolder>& folder, uint32_t ordinal, Examined& out,
+    bool take(const std::shared_ptr<WalkFolder>& folder, uint32_t ordinal, EntryExamined& out,
               std::shared_ptr<WalkFolder>& child);
     // Whether a helper has examined the entry of that ordinal (nothing is claimed).
     bool examinedAhead(const WalkFolder& folder, uint32_t ordinal) const;
@@ -277,7 +277,7 @@ private:
     unsigned examineAll(const std::shared_ptr<WalkFolder>& folder, std::vector<Task>& made);
     static uint32_t windowFilesOn(const Lane& lane);
     std::shared_ptr<WalkFolder> folderFor(const std::shared_ptr<WalkFolder>& owner, uint32_t entry,
-                                          const Examined& examined);
+                                          const EntryExamined& examined);
     void steer(Lane& lane, std::chrono::steady_clock::time_point now); // under mutex_
     void steerFromWalk();
     void startHelpers(); // under mutex_

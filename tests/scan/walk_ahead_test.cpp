@@ -72,7 +72,7 @@ TEST(WalkAhead, EachResultIsTheFilesOwnWhoeverExaminedIt) {
         for (uint32_t ordinal = 0; ordinal < kFiles; ++ordinal) {
             const std::string name =
                 folder->names.data() + folder->entries[folder->examined[ordinal]].name;
-            Examined examined;
+            EntryExamined examined;
             std::shared_ptr<WalkFolder> child;
             if (ahead.take(folder, ordinal, examined, child))
                 ++byHelpers;
@@ -110,7 +110,7 @@ TEST(WalkAhead, WithoutHelpersNothingIsTakenOver) {
     EXPECT_EQ(folder->entries.size(), 2u);
     EXPECT_TRUE(folder->children.empty());
     EXPECT_TRUE(folder->examined.empty());
-    Examined examined;
+    EntryExamined examined;
     std::shared_ptr<WalkFolder> child;
     EXPECT_FALSE(ahead.take(folder, 0, examined, child));
 }

@@ -7,6 +7,7 @@
 #include "support/failing_listing_mount.h"
 #include "support/temp_tree.h"
 #include "support/walk_helpers.h"
+#include "support/walk_order.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,44 +112,6 @@ TEST(FolderWalk, WhatCannotBeReadIsLeftOutWithItsReason) {
     EXPECT_TRUE(ok);
 }
 
-using Listing = std::vector<std::pair<std::string, bool>>; // path, is a folder
-
-// One folder's entries in readdir's order, the folder opened by its path and closed again.
-Listing listingOf(const std::string& folder) {
-    Listing entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return entries;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        ::lstat((folder + "/" + name).c_str(), &st);
-        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-            entries.emplace_back(folder + "/" + name, S_ISDIR(st.st_mode));
-    }
-    ::closedir(dir);
-    return entries;
-}
-
-// The order the walk must give, found without the walk's code and one folder open at a time.
-std::vector<std::string> filesInDeliveryOrder(const std::string& top) {
-    std::vector<std::string> files;
-    std::vector<std::pair<Listing, size_t>> stack = {{listingOf(top), 0}};
-    while (!stack.empty()) {
-        auto& [entries, next] = stack.back();
-        if (next == entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto [path, isFolder] = entries[next++];
-        if (isFolder)
-            stack.emplace_back(listingOf(path), 0);
-        else
-            files.push_back(path);
-    }
-    return files;
-}
-
 // A chain far deeper than the descriptor limit, at a few limits: walked whole, in order.
 TEST(FolderWalk, DeepChainIsWalkedWholeUnderAnyDescriptorLimit) {
     TempTree tree;
@@ -156,7 +119,7 @@ TEST(FolderWalk, DeepChainIsWalkedWholeUnderAnyDescriptorLimit) {
     const std::vector<std::string> files =
         testing::makeChain(tree.root().string(), depth, {1, 2, 17, 18, 700, 1499, 1500});
     ASSERT_EQ(files.size(), 7u);
-    const std::vector<std::string> expected = filesInDeliveryOrder(tree.root().string());
+    const std::vector<std::string> expected = testing::filesInWalkOrder(tree.root().string());
     ASSERT_EQ(expected.size(), files.size());
     for (const rlim_t limit : {rlim_t{24}, rlim_t{64}, rlim_t{1'048'576}}) {
         SCOPED_TRACE(limit);
